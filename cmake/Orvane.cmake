@@ -1,0 +1,62 @@
+# Shared build helpers.
+
+# orvane_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [NO_MAIN])
+# A GoogleTest executable whose cases are registered with ctest one by one.
+function(orvane_add_test name)
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${name} PRIVATE ${T_DEFINES}
+    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# orvane_add_benchmark(NAME SOURCES ... LIBS ...)
+function(orvane_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORVANE_BUILD_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# orvane_add_shell_sources(<folder>): adds every .cpp of a shell folder.
+function(orvane_add_shell_sources)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/(module_entry|factory|shell_build)\\.cpp$")
+  if(srcs)
+    target_sources(orvane_shell PRIVATE ${srcs})
+  endif()
+endfunction()
+
+# orvane_add_bundle(Name PROGRAM <program library> [EXPORTS <version script>])
+# Builds Name.vst3/Contents/x86_64-linux/Name.so from the plug-in shell and one
+# compiled program, and copies the editor page into Contents/Resources/ui.
+# Sets ORVANE_BUNDLE_<Name> in the parent scope to the bundle's directory.
+function(orvane_add_bundle name)
+  cmake_parse_arguments(B "" "PROGRAM;EXPORTS" "" ${ARGN})
+  if(NOT B_EXPORTS)
+    set(B_EXPORTS ${PROJECT_SOURCE_DIR}/plugin/exports.map)
+  endif()
+  set(bundle_dir ${PROJECT_BINARY_DIR}/${name}.vst3)
+  set(arch_dir ${bundle_dir}/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux)
+  add_library(${name} MODULE ${PROJECT_SOURCE_DIR}/plugin/module_entry.cpp ${PROJECT_SOURCE_DIR}/plugin/factory.cpp)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${arch_dir})
+  target_link_libraries(${name} PRIVATE orvane_shell orvane_vst3 ${B_PROGRAM})
+  target_link_options(${name} PRIVATE
+    -Wl,--no-undefined
+    -Wl,--version-script=${B_EXPORTS})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${B_EXPORTS})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle_dir}/Contents/Resources/ui
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/editor/ui ${bundle_dir}/Contents/Resources/ui
+    VERBATIM)
+  set(ORVANE_BUNDLE_${name} ${bundle_dir} PARENT_SCOPE)
+  set_property(GLOBAL PROPERTY ORVANE_BUNDLE_${name} ${bundle_dir})
+endfunction()

@@ -1,0 +1,1 @@
+// Anchors the shell library so it always has at least one object file.
