@@ -4,6 +4,23 @@
 # A GoogleTest executable whose cases are registered with ctest one by one.
 function(orvane_add_test name)
   cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  if(NOT ORVANE_BUILD_TESTS)
+    return()
+  endif()
+  # While a suite is being written its sources may not all exist yet; outside
+  # CI that skips the suite instead of breaking everyone's configuration.
+  foreach(src ${T_SOURCES})
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(NOT EXISTS ${src})
+      if(DEFINED ENV{CI})
+        message(FATAL_ERROR "${name}: missing source ${src}")
+      endif()
+      message(WARNING "${name}: skipped, missing source ${src}")
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   if(NOT T_NO_MAIN)

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds (when needed) and runs the whole test suite.
+# ORVANE_BUILD_DIR and extra CMake arguments (ORVANE_CMAKE_ARGS) select other builds.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORVANE_BUILD_DIR:-$here/build}
+bash "$here/scripts/install-deps.sh"
+# shellcheck disable=SC2086
+cmake -S "$here" -B "$build" -G Ninja ${ORVANE_CMAKE_ARGS:-}
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${ORVANE_CTEST_ARGS:-}
