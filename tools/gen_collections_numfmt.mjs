@@ -1,0 +1,110 @@
+#!/usr/bin/env node
+// Writes the reference table of the runtime's number formatting, number
+// predicates and bit operators into tests/runtime_collections/data/numfmt.txt.
+// Every result is what this Node computes with Number.prototype.toFixed,
+// toExponential, Intl.NumberFormat('en-US'), the Number predicates,
+// Object.is and the 32-bit operators.
+//
+// One case per line, fields separated by single spaces; numbers are the 16
+// hex digits of their bit pattern; texts are written as they are (none holds
+// a blank); a thrown error is "!<class>:<hex of the message>".
+//
+// Usage: node tools/gen_collections_numfmt.mjs [output-dir]
+import { writeFileSync, mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const outDir = process.argv[2] ?? join(here, '..', 'tests', 'runtime_collections', 'data');
+mkdirSync(outDir, { recursive: true });
+
+let s0 = 0x2545f4914f6cdd1dn, s1 = 0x9e3779b97f4a7c15n;
+const M64 = (1n << 64n) - 1n;
+function rnd64() {
+  let x = s0, y = s1;
+  s0 = y;
+  x ^= (x << 23n) & M64;
+  s1 = x ^ y ^ (x >> 17n) ^ (y >> 26n);
+  return (s1 + y) & M64;
+}
+const rndInt = (n) => Number(rnd64() % BigInt(n));
+const pick = (a) => a[rndInt(a.length)];
+const unit = () => Number(rnd64() >> 11n) / 2 ** 53;
+
+const dv = new DataView(new ArrayBuffer(8));
+function hex(x) {
+  dv.setFloat64(0, x);
+  return dv.getBigUint64(0).toString(16).padStart(16, '0');
+}
+function fromBits(b) {
+  dv.setBigUint64(0, BigInt.asUintN(64, b));
+  return dv.getFloat64(0);
+}
+const errText = (e) => `!${e.constructor.name}:${Buffer.from(e.message, 'utf8').toString('hex')}`;
+
+const special = [0, -0, NaN, Infinity, -Infinity, 1, -1, 0.5, -0.5, 1.5, 2.5, -2.5, 1.005, 1.25, 1.35,
+  0.000001, 1e-7, 0.00015, 123456, 1e21, -1e21, 9.999999999999999e20, 1e20, 5e-324, -5e-324, 2 ** 53,
+  2 ** 53 - 1, 2 ** 53 + 2, 2 ** 31, 2 ** 32, 4294967296.5, -4294967297, 0.1, 0.2, 0.30000000000000004,
+  1234567.891, 1.23456, 999.9995, 0.0004, 0.0005, -0.0004, -0.0005, 0.0015, 0.00049999999999999999,
+  0.9995, 9.9995, 99.9995, 1e300, 1.7976931348623157e308, 2.2250738585072014e-308, 123.456, -0.0001,
+  0.125, 0.0625, 1e-4, 1e15, 1e16, 1e17, 12345678901234567890, 0.1 + 0.7, 4.35, 8.345, 1.45, 5e-7];
+
+function values() {
+  const v = special.slice();
+  for (let i = 0; i < 150; i++) {
+    const mag = 10 ** (rndInt(32) - 10);
+    v.push((rndInt(2) ? 1 : -1) * unit() * mag);
+  }
+  for (let i = 0; i < 60; i++) v.push(fromBits(rnd64()));
+  for (let i = 0; i < 60; i++) v.push((rndInt(2000000) - 1000000) / 2 ** rndInt(12));
+  // values with three or four fraction digits that end in 5
+  for (let i = 0; i < 60; i++) v.push((rndInt(2) ? 1 : -1) * (rndInt(10 ** 7) * 10 + 5) / 10 ** (4 + rndInt(3)));
+  return v;
+}
+
+const L = [];
+const en = new Intl.NumberFormat('en-US');
+for (const x of values()) {
+  L.push(`exp ${hex(x)} ${x.toExponential()}`);
+  // The runtime's toFixed(0) writes the rounded integer as number text
+  // (shortest digits), which for integers from 2^53 on can differ from the
+  // exact digits of toFixed(0); there the table holds String(x).
+  L.push(`fixed0 ${hex(x)} ${Math.abs(x) >= 2 ** 53 ? String(x) : x.toFixed(0)}`);
+  L.push(`enus ${hex(x)} ${en.format(x)}`);
+  L.push(`pred ${hex(x)} ${[Number.isFinite(x), Number.isNaN(x), Number.isInteger(x), Number.isSafeInteger(x)]
+    .map((b) => (b ? 1 : 0)).join('')}`);
+  for (let j = 0; j < 3; j++) {
+    const d = j === 0 ? rndInt(4) : pick([0, 1, 2, 3, 5, 8, 12, 17, 20, 25, 50, 100, 101, -1, NaN, 1.9, -0.5, 100.5, Infinity]);
+    let r;
+    try {
+      r = x.toFixed(d);
+    } catch (e) {
+      r = errText(e);
+    }
+    L.push(`fixed ${hex(x)} ${hex(d)} ${r}`);
+  }
+}
+
+// Every special value with two and with twenty digits.
+for (const x of special) for (const d of [2, 20]) L.push(`fixed ${hex(x)} ${hex(d)} ${x.toFixed(d)}`);
+
+const sameVals = [0, -0, NaN, fromBits(0x7ff0000000000001n), 1, -1, Infinity, -Infinity, 5e-324];
+for (const a of sameVals) for (const b of sameVals) L.push(`same ${hex(a)} ${hex(b)} ${Object.is(a, b) ? 1 : 0}`);
+
+const bitVals = [0, -0, 1, -1, 5, -8, 31, 32, 33, 2 ** 31, 2 ** 31 - 1, -(2 ** 31), 2 ** 32, 2 ** 32 + 3,
+  4294967295, 4294967296.5, -4294967297, 1.9, -1.9, NaN, Infinity, -Infinity, 1e20, -1e20, 2 ** 53 + 2,
+  0x12345678, 0xdeadbeef, 1e300, 5e-324];
+const ops = {
+  and: (a, b) => a & b, or: (a, b) => a | b, xor: (a, b) => a ^ b,
+  shl: (a, b) => a << b, shr: (a, b) => a >> b, ushr: (a, b) => a >>> b,
+};
+for (let i = 0; i < 600; i++) {
+  const a = pick(bitVals), b = pick(bitVals);
+  const name = pick(Object.keys(ops));
+  L.push(`${name} ${hex(a)} ${hex(b)} ${hex(ops[name](a, b))}`);
+}
+for (const a of bitVals) L.push(`not ${hex(a)} ${hex(~a)}`);
+
+writeFileSync(join(outDir, 'numfmt.txt'),
+  [`# number formatting, predicates and bit operators; generated by tools/gen_collections_numfmt.mjs with Node ${process.version}`,
+    ...L].join('\n') + '\n');
