@@ -70,10 +70,19 @@ function(orvane_add_bundle name)
     -Wl,--no-undefined
     -Wl,--version-script=${B_EXPORTS})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${B_EXPORTS})
-  add_custom_command(TARGET ${name} POST_BUILD
+  # The editor page is copied whenever one of its files changes, not only when
+  # the module relinks.
+  file(GLOB_RECURSE ui_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/editor/ui/*)
+  set(ui_stamp ${PROJECT_BINARY_DIR}/CMakeFiles/${name}_ui.stamp)
+  add_custom_command(OUTPUT ${ui_stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${bundle_dir}/Contents/Resources/ui
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle_dir}/Contents/Resources/ui
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/editor/ui ${bundle_dir}/Contents/Resources/ui
+    COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp}
+    DEPENDS ${ui_files}
     VERBATIM)
+  add_custom_target(${name}_ui DEPENDS ${ui_stamp})
+  add_dependencies(${name} ${name}_ui)
   set(ORVANE_BUNDLE_${name} ${bundle_dir} PARENT_SCOPE)
   set_property(GLOBAL PROPERTY ORVANE_BUNDLE_${name} ${bundle_dir})
 endfunction()

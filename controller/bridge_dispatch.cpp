@@ -200,7 +200,7 @@ void HalvoController::restoreStateFromBridge(const BridgeMessage& m, size_t mess
 
 void HalvoController::sendHello() {
   std::string out = "{\"type\":\"halvo.hello\",\"plugin\":{\"id\":";
-  jsonAppendQuoted(out, kDiagnosticModuleId);
+  jsonAppendQuoted(out, kHalvoBundleIdentifier);
   out += ",\"name\":";
   jsonAppendQuoted(out, "Orvane");
   out += ",\"vendor\":";

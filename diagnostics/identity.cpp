@@ -133,7 +133,7 @@ void writeDiagnosticIdentityJson(std::string& out, DiagnosticTarget target) {
   if (targetIndex > 4) targetIndex = 4;
 
   out += "{\"moduleId\":";
-  jsonAppendQuoted(out, kDiagnosticModuleId);
+  jsonAppendQuoted(out, kHalvoBundleIdentifier);
   out += ",\"name\":\"Orvane\",\"vendor\":\"Halvo Music\",\"version\":\"0.1.0\",\"hostClass\":\"instrument\"";
   out += ",\"target\":";
   jsonAppendQuoted(out, kTargetNames[targetIndex]);

@@ -10,9 +10,9 @@
 
 namespace halvo {
 
-// The plug-in's bundle identifier as the hello document and the identity
-// block write it (the same text as the processor's kHalvoBundleIdentifier).
-inline constexpr const char* kDiagnosticModuleId = "com.halvomusic.orvane";
+// The plug-in's bundle identifier, written into the hello document, the
+// diagnostics identity block and the runtime-health report.
+inline constexpr const char* kHalvoBundleIdentifier = "com.halvomusic.orvane";
 
 enum class DiagnosticTarget : uint8_t { vst3 = 0, clap = 1, au = 2, standalone = 3, offline = 4 };
 

@@ -1,0 +1,96 @@
+// The processor's persisted state: written and read as the state document.
+// UI thread.
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "banks/staged_bank.h"
+#include "plugin/pad_overrides.h"
+#include "plugin/processor.h"
+#include "plugin/state_document.h"
+
+using namespace Steinberg;
+
+namespace halvo {
+
+std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheRoot) {
+    if (std::strcmp(ref.source, "hosted") == 0 && !cacheRoot.empty() && isSha256Hex(ref.sha256)) {
+        return cacheRoot + "/" + ref.sha256;
+    }
+    return ref.locator;
+}
+
+tresult PLUGIN_API HalvoProcessor::getState(IBStream* stream) {
+    if (stream == nullptr) return kResultFalse;
+    if (engine.realtimeDiagnosticsPending()) sendRuntimeDiagnostics(false);
+
+    double values[HALVO_PARAM_COUNT];
+    for (uint32_t i = 0; i < HALVO_PARAM_COUNT; ++i) values[i] = engine.paramValue(i);
+
+    const std::shared_ptr<const StagedBank> bank = engine.heldRuntimeBank();
+    BankStateRefOut bankRef;
+    const bool withBank = bank != nullptr && !runtimeBankSource.empty();
+    if (withBank) {
+        bankRef.id = bank->id.c_str();
+        bankRef.bankVersion = bank->version.c_str();
+        bankRef.sha256 = bank->sha256.c_str();
+        bankRef.source = runtimeBankSource.c_str();
+        bankRef.locator = runtimeBankPath.c_str();
+        if (!bank->instrumentId.empty()) bankRef.instrument = bank->instrumentId.c_str();
+        if (!lastPresetId.empty()) bankRef.presetId = lastPresetId.c_str();
+    }
+    const std::shared_ptr<const SamplerPadOverrides> pads = engine.publishedPadOverrides();
+
+    std::string text = writeStateJson(values, engine.variation(), ccMapValid ? &ccMap : nullptr, 0, 0,
+                                      withBank ? &bankRef : nullptr, pads.get(), nullptr);
+    if (text.size() > static_cast<size_t>(INT32_MAX)) return kResultFalse;
+    int32 written = 0;
+    return stream->write(text.data(), static_cast<int32>(text.size()), &written);
+}
+
+tresult PLUGIN_API HalvoProcessor::setState(IBStream* stream) {
+    if (stream == nullptr) return kResultFalse;
+    constexpr int32 kPiece = 4096;
+    std::string text;
+    char piece[kPiece];
+    for (;;) {
+        int32 got = 0;
+        if (stream->read(piece, kPiece, &got) != kResultOk || got <= 0) break;
+        if (got > kPiece) got = kPiece;
+        text.append(piece, static_cast<size_t>(got));
+        if (got < kPiece) break;
+    }
+
+    // Decoded whole before anything is applied: a bad document changes nothing.
+    auto chunk = std::make_unique<StateChunk>();
+    chunk->variation = -1;
+    chunk->ccMap = defaultCcMap();
+    if (!parseStateJson(text.data(), text.size(), *chunk)) return kResultFalse;
+
+    for (uint32_t id = 0; id < HALVO_PARAM_COUNT; ++id) {
+        double value = 0.0;
+        if (stateParamToApply(*chunk, id, &value)) engine.setParamValue(id, value);
+    }
+    if (chunk->variation >= 0) engine.setVariation(chunk->variation);
+    if (chunk->hasCcMap) {
+        ccMap = chunk->ccMap;
+        ccMapValid = true;
+    }
+    engine.publishSamplerPadOverrides(chunk->hasPads ? chunk->pads : SamplerPadOverrides{});
+
+    const BankStateRef& ref = chunk->bank;
+    const bool hasLocator = ref.present && ref.hasLocator && ref.locator[0] != '\0';
+    if (hasLocator && std::strcmp(ref.source, "embedded") != 0) {
+        // Runtime sound packs are not loaded by this build, so the reference
+        // cannot be taken: the bank strings are cleared as for a refused load.
+        runtimeBankSource.clear();
+        runtimeBankPath.clear();
+        runtimeBankPin.clear();
+        runtimeBankInstrument.clear();
+    }
+    if (!runtimeBankPath.empty() || hasLocator) engine.publishRuntimeBank(nullptr);
+    engine.recallSampleBank(*chunk);
+    return kResultOk;
+}
+
+}  // namespace halvo
