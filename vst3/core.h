@@ -129,10 +129,11 @@ public:
 };
 
 // queryInterface helper for implementations: when `iid` names interface I,
-// hands out `self` as an I* with one added reference.
+// hands out `self` as an I* with one added reference. A null `obj` matches
+// nothing, so the chain ends in the base class's refusal.
 template <class I, class Self>
 inline bool queryAs(Self* self, const TUID iid, void** obj) {
-    if (!iidEqual(iid, I::iid)) {
+    if (obj == nullptr || !iidEqual(iid, I::iid)) {
         return false;
     }
     I* asInterface = static_cast<I*>(self);

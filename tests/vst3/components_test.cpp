@@ -221,6 +221,8 @@ TEST(AudioEffect, QueryInterfaceHandsOutTheRightSubobjects) {
         ASSERT_NE(obj, nullptr);
         // Calling through the handed-out pointer must reach this object.
         EXPECT_EQ(static_cast<FUnknown*>(obj)->release(), 1u);
+        // No out-pointer: refused, and no reference is added.
+        EXPECT_EQ(fx->queryInterface(iid, nullptr), kInvalidArgument);
     }
     void* obj = reinterpret_cast<void*>(1);
     EXPECT_EQ(fx->queryInterface(IEditController::iid, &obj), kNoInterface);
