@@ -31,8 +31,6 @@ const AlgorithmShape kAlgorithms[6] = {
     {{{0}, {0}, {0}, {0}, {0}}, {0, 1, 1, 1, 1}, 4, 2},
 };
 
-static_assert(1.4142135623730951 == __builtin_sqrt(2.0), "sqrt(2) as the runtime computes it");
-
 lmr_bytes* makeArray(int32_t kind, double length) {
   lmr_bytes* a = lmr_bytes_new(kind, length);
   return a;

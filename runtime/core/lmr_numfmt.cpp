@@ -226,7 +226,7 @@ lmr_str* lmr_intl_num_format_en_us(double x) {
   if (isnan(x)) return lmr_str_new("NaN", 3);
   if (isinf(x)) return x > 0 ? lmr_str_new("\xE2\x88\x9E", 3) : lmr_str_new("-\xE2\x88\x9E", 4);
   bool neg = signbit(x);
-  if (x == 0) return neg ? lmr_str_new("-0", 2) : LMR_STR(lmr_ascii1['0']);
+  if (x == 0) return neg ? lmr_str_new("-0", 2) : LMR_STR(lmr_ascii1[(unsigned char)'0']);
 
   char dg[LMR_F64_DIGITS_BUF + 1];
   int32_t point;
@@ -256,7 +256,7 @@ lmr_str* lmr_intl_num_format_en_us(double x) {
       }
     }
   }
-  if (k == 0) return neg ? lmr_str_new("-0", 2) : LMR_STR(lmr_ascii1['0']);
+  if (k == 0) return neg ? lmr_str_new("-0", 2) : LMR_STR(lmr_ascii1[(unsigned char)'0']);
 
   auto digitAt = [&](int p) -> char { return p >= 0 && p < k ? dg[p] : '0'; };
   // Integers stay below 10^309: at most 309 digits, 102 commas, sign and
