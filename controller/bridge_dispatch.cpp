@@ -27,12 +27,6 @@ int factoryRowForId(const std::string& id) {
   return -1;
 }
 
-int clampToInt(double value) {
-  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(value);  // fraction dropped
-}
-
 }  // namespace
 
 void HalvoController::setBridgeSink(BridgeSink sink) { bridgeSink = std::move(sink); }
@@ -122,7 +116,8 @@ void HalvoController::handleBridgeMessage(const char* data, size_t length) {
   }
   if (m.type == "halvo.noteOn" || m.type == "halvo.noteOff") {
     if (!std::isfinite(m.note)) return;
-    std::fprintf(stderr, "halvo-plugin-shell: bridge %s note=%d\n", m.type.c_str(), clampToInt(m.note));
+    int note = static_cast<int>(clampToInteger(m.note, INT_MIN, INT_MAX, 0));  // fraction dropped
+    std::fprintf(stderr, "halvo-plugin-shell: bridge %s note=%d\n", m.type.c_str(), note);
     return;
   }
 }
@@ -137,10 +132,7 @@ void HalvoController::subscribeFeeds(const BridgeMessage& m) {
   }
   feedRateHz = hz;
 
-  if (bridgeSink && (feedMask & kFeedLifecycle) != 0) {
-    std::string out;
-    if (writeDiagnosticLifecycleReplayJson(out, lifecycleLog)) sendToUi(out);
-  }
+  replayLifecycle();
   if (hasLastTransport && bridgeSink && (feedMask & kFeedTransport) != 0) {
     std::string out;
     writeDiagnosticTransportJson(out, lastTransport);

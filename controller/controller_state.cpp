@@ -44,12 +44,6 @@ bool messagePayload(IMessage* message, const void*& data, uint32& size) {
   return data != nullptr || size == 0;
 }
 
-void copyField(char* dst, size_t capacity, const char* src) {
-  size_t n = strnlen(src, capacity - 1);
-  if (n != 0) std::memmove(dst, src, n);
-  std::memset(dst + n, 0, capacity - n);
-}
-
 }  // namespace
 
 // --------------------------------------------------------------- state
@@ -235,9 +229,9 @@ void HalvoController::sendCcMapToProcessor() {
 void HalvoController::adoptHostFacts(const HostFacts& incoming) {
   // The controller's own view of the host identity wins over the processor's.
   HostFacts next = incoming;
-  copyField(next.hostName, sizeof next.hostName, hostFacts.hostName);
-  copyField(next.hostVersion, sizeof next.hostVersion, hostFacts.hostVersion);
-  copyField(next.hostPath, sizeof next.hostPath, hostFacts.hostPath);
+  copyDiagnosticText(next.hostName, sizeof next.hostName, hostFacts.hostName);
+  copyDiagnosticText(next.hostVersion, sizeof next.hostVersion, hostFacts.hostVersion);
+  copyDiagnosticText(next.hostPath, sizeof next.hostPath, hostFacts.hostPath);
   next.validatorHost = hostFacts.validatorHost;
   const HostFacts old = hostFacts;
   hostFacts = next;
@@ -292,10 +286,12 @@ void HalvoController::adoptHostFacts(const HostFacts& incoming) {
 }
 
 void HalvoController::adoptTransportFact(const TransportFact& fact) {
+  // The log's frames are signed: a frame beyond their range is held at the top.
+  const int64_t frame = fact.atFrame > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                        : static_cast<int64_t>(fact.atFrame);
   if (fact.hasTempo) {
     if (hasLastTransport && lastTransport.hasTempo && fact.tempo != lastTempo) {
-      DiagnosticLifecycleEvent& event =
-          recordLifecycle(DiagnosticLifecycleKind::tempoChanged, static_cast<int64_t>(fact.atFrame & INT64_MAX));
+      DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::tempoChanged, frame);
       event.addNumber("tempo", fact.tempo);
       event.addNumber("previous", lastTempo);
       publishLastLifecycle();
@@ -305,8 +301,7 @@ void HalvoController::adoptTransportFact(const TransportFact& fact) {
   if (fact.hasTimeSignature) {
     if (hasLastTransport && lastTransport.hasTimeSignature &&
         (fact.numerator != lastNumerator || fact.denominator != lastDenominator)) {
-      DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::timeSignatureChanged,
-                                                        static_cast<int64_t>(fact.atFrame & INT64_MAX));
+      DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::timeSignatureChanged, frame);
       event.addNumber("numerator", fact.numerator);
       event.addNumber("denominator", fact.denominator);
       event.addNumber("previousNumerator", lastNumerator);
@@ -336,7 +331,7 @@ void HalvoController::adoptTransportFact(const TransportFact& fact) {
 // ------------------------------------------------------------ cadence tick
 
 void HalvoController::tickCadence() {
-  if (sendTransportPoll(transportResetPending)) transportResetPending = false;
+  pollTransport();
   drainProcessorFeeds();
 }
 
@@ -418,8 +413,8 @@ bool HalvoController::BankBridge::pickFolder(std::string& path, std::string& err
 
 void HalvoController::BankBridge::notePresetSelected(const std::string& id, const std::string& name) {
   PresetStateFacts& facts = owner_->presetState;
-  copyField(facts.currentId, sizeof facts.currentId, id.c_str());
-  copyField(facts.currentName, sizeof facts.currentName, name.c_str());
+  copyDiagnosticText(facts.currentId, sizeof facts.currentId, id.c_str());
+  copyDiagnosticText(facts.currentName, sizeof facts.currentName, name.c_str());
   DiagnosticLifecycleEvent& event = owner_->recordLifecycle(DiagnosticLifecycleKind::presetLoaded, -1);
   event.addString("id", id.c_str());
   event.addString("name", name.c_str());

@@ -1,5 +1,7 @@
 #include "controller/factory_presets.h"
 
+#include "plugin/params.h"
+
 namespace {
 
 // Plain values, one row per parameter, one column per preset. List rows hold
@@ -33,13 +35,11 @@ constexpr double kPlain[25][10] = {
     {0.8, 0.8, 0.8, 0.8, 0.8, 0.8, 0.8, 0.8, 0.8, 0.8},                    // master.level
 };
 
-// Ranges of the parameter rows (list rows: 0 to option count - 1).
-constexpr double kMin[25] = {0, 0, 0, 0, 0.005, 0, 0.01, 0, 0, 0, 0.005, 0, 0.01,
-                             0, 0, 0, 0.005, 0, 0, 0, 0.005, 0, 0, 0, 0};
-constexpr double kMax[25] = {5, 19, 1, 3, 8, 1, 6, 19, 1, 3, 8, 1, 6, 19, 1, 3, 8, 19, 1, 3, 8, 1, 1, 2, 1};
-
-constexpr double norm(int param, int preset) {
-  return (kPlain[param][preset] - kMin[param]) / (kMax[param] - kMin[param]);
+// The parameter table's ranges (list rows run 0 to option count - 1). The
+// table is constant-initialized, so it is ready before these arrays are.
+double norm(int param, int preset) {
+  const halvo_param_desc& d = HALVO_PARAMS[param];
+  return (kPlain[param][preset] - d.min) / (d.max - d.min);
 }
 
 }  // namespace

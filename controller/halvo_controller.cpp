@@ -46,12 +46,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-void copyText(char* dst, size_t capacity, const char* src) {
-  size_t n = src != nullptr ? strnlen(src, capacity - 1) : 0;
-  if (n != 0) std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 std::u16string utf16(const char* utf8) { return StringConvert::convert(std::string_view(utf8)); }
 
 }  // namespace
@@ -138,7 +132,7 @@ void HalvoController::captureHostIdentity(FUnknown* context) {
     size_t n = 0;
     for (; n < 127 && name[n] != 0; ++n) ascii[n] = name[n] < 0x80 ? static_cast<char>(name[n]) : '?';
     ascii[n] = '\0';
-    copyText(hostFacts.hostName, sizeof hostFacts.hostName, ascii);
+    copyDiagnosticText(hostFacts.hostName, sizeof hostFacts.hostName, ascii);
     std::string s(ascii);
     auto has = [&](const char* part) { return s.find(part) != std::string::npos; };
     uint8_t validator = kValidatorNone;
@@ -275,8 +269,8 @@ void HalvoController::applyFactoryPreset(uint32_t row) {
   const halvo_factory_preset& preset = HALVO_FACTORY_PRESETS[row];
   if (preset.normalizedValues == nullptr) return;
 
-  copyText(presetState.currentId, sizeof presetState.currentId, preset.id);
-  copyText(presetState.currentName, sizeof presetState.currentName, preset.name);
+  copyDiagnosticText(presetState.currentId, sizeof presetState.currentId, preset.id);
+  copyDiagnosticText(presetState.currentName, sizeof presetState.currentName, preset.name);
   std::memcpy(factoryValues, preset.normalizedValues, sizeof factoryValues);
   factoryApplied = true;
 

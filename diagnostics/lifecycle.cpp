@@ -1,6 +1,5 @@
 #include "diagnostics/lifecycle.h"
 
-#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -34,18 +33,16 @@ bool diagnosticLifecycleKindFromName(const char* name, DiagnosticLifecycleKind& 
   return false;
 }
 
-namespace {
-
-void copyCut(char* dst, size_t max, const char* src) {
-  size_t n = 0;
-  if (src != nullptr) {
-    while (n < max && src[n] != '\0') ++n;
-    std::memcpy(dst, src, n);
+void copyDiagnosticText(char* dst, size_t capacity, const char* src) {
+  if (capacity == 0) return;
+  size_t n = src != nullptr ? strnlen(src, capacity - 1) : 0;
+  if (n != 0 && src[n] != '\0') {
+    // Cut: drop a character whose continuation bytes lie beyond the field.
+    while (n != 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
   }
-  dst[n] = '\0';
+  if (n != 0) std::memmove(dst, src, n);
+  std::memset(dst + n, 0, capacity - n);
 }
-
-}  // namespace
 
 void DiagnosticLifecycleEvent::clear() {
   timeMs = 0.0;
@@ -59,7 +56,7 @@ DiagnosticLifecycleField* DiagnosticLifecycleEvent::nextField(const char* name, 
   if (fieldCount >= kLifecycleMaxFields) return nullptr;
   DiagnosticLifecycleField& field = fields[fieldCount++];
   field = DiagnosticLifecycleField{};
-  copyCut(field.name, kLifecycleFieldNameMax, name);
+  copyDiagnosticText(field.name, sizeof field.name, name);
   field.type = type;
   return &field;
 }
@@ -69,7 +66,7 @@ void DiagnosticLifecycleEvent::addNumber(const char* name, double value) {
 }
 
 void DiagnosticLifecycleEvent::addString(const char* name, const char* text) {
-  if (auto* f = nextField(name, kLifecycleFieldString)) copyCut(f->text, kLifecycleFieldTextMax, text);
+  if (auto* f = nextField(name, kLifecycleFieldString)) copyDiagnosticText(f->text, sizeof f->text, text);
 }
 
 void DiagnosticLifecycleEvent::addBool(const char* name, bool value) {
@@ -119,14 +116,6 @@ const DiagnosticLifecycleEvent& DiagnosticLifecycleLog::at(uint32_t position) co
 
 namespace {
 
-void appendFiniteOrNull(std::string& out, double value) {
-  if (std::isfinite(value)) {
-    jsonAppendNumber(out, value);
-  } else {
-    out += "null";
-  }
-}
-
 void appendEventList(std::string& out, const DiagnosticLifecycleEvent* const* events, uint32_t count,
                      uint32_t dropped) {
   out += "{\"type\":\"halvo.lifecycle\",\"events\":[";
@@ -148,7 +137,7 @@ void writeDiagnosticLifecycleEventJson(std::string& out, const DiagnosticLifecyc
   out += "{\"seq\":";
   jsonAppendNumber(out, static_cast<double>(event.seq));
   out += ",\"timeMs\":";
-  appendFiniteOrNull(out, event.timeMs);
+  jsonAppendNumber(out, event.timeMs);
   if (event.atFrame >= 0) {
     out += ",\"atFrame\":";
     jsonAppendNumber(out, static_cast<double>(event.atFrame));
@@ -166,7 +155,7 @@ void writeDiagnosticLifecycleEventJson(std::string& out, const DiagnosticLifecyc
       out += ':';
       switch (field.type) {
         case kLifecycleFieldNumber:
-          appendFiniteOrNull(out, field.number);
+          jsonAppendNumber(out, field.number);
           break;
         case kLifecycleFieldString:
           jsonAppendQuoted(out, field.text);

@@ -196,6 +196,54 @@ TEST(ControllerAlone, DestructionStopsTheCadenceClock) {
   halvo::platform::setTimerBackendForTesting(nullptr);
 }
 
+// Long texts are cut to their fields; a cut inside a UTF-8 character would
+// make the documents built from them invalid, and the page would get none.
+TEST(ControllerAlone, CutTextsKeepThePageDocumentsValid) {
+  Owned o;
+  std::vector<std::string> out;
+  o.c->setBridgeSink([&](const std::string& t) { out.push_back(t); });
+  send(*o.c, "{\"type\":\"halvo.diag.subscribe\",\"feeds\":[\"lifecycle\"]}");
+  std::string wide;  // two-byte characters: the 63- and 95-byte cuts fall inside one
+  for (int i = 0; i < 60; ++i) wide += "\xC3\xA9";
+  out.clear();
+  o.c->onEditorError(wide.c_str());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find("\"reason\":\"" + wide.substr(0, 62) + "\"}"), std::string::npos) << out[0];
+
+  HalvoController::BankBridge bridge(o.c);
+  bridge.notePresetSelected(wide, wide);
+  EXPECT_EQ(std::string(o.c->presetFacts().currentName), wide.substr(0, 94));
+  out.clear();
+  send(*o.c, "{\"type\":\"halvo.ready\"}");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rfind("{\"type\":\"halvo.hello\",", 0), 0u);
+  out.clear();
+  send(*o.c, "{\"type\":\"halvo.diag.subscribe\",\"feeds\":[\"lifecycle\"]}");
+  ASSERT_EQ(out.size(), 1u);  // the replay holds both events
+  EXPECT_NE(out[0].find("\"kind\":\"presetLoaded\""), std::string::npos);
+}
+
+TEST(ControllerAlone, TempoChangesAreRecordedAtTheFactsFrame) {
+  Owned o;
+  halvo::TransportFact fact;
+  fact.hasTempo = 1;
+  o.c->adoptTransportFact(fact);
+  struct {
+    uint64_t atFrame;
+    int64_t recorded;
+  } cases[] = {{512, 512}, {0x8000000000000005ull, INT64_MAX}, {UINT64_MAX, INT64_MAX}};
+  for (const auto& c : cases) {
+    fact.tempo += 1;
+    fact.atFrame = c.atFrame;
+    uint32_t before = o.c->lifecycle().sequence();
+    o.c->adoptTransportFact(fact);
+    ASSERT_EQ(o.c->lifecycle().sequence(), before + 1);
+    const auto& event = o.c->lifecycle().at(o.c->lifecycle().count() - 1);
+    EXPECT_EQ(event.kind, halvo::DiagnosticLifecycleKind::tempoChanged);
+    EXPECT_EQ(event.atFrame, c.recorded) << c.atFrame;
+  }
+}
+
 TEST(ControllerAlone, TypeNames) {
   Owned o;
   EXPECT_STREQ(o.c->isA(), "HalvoController");

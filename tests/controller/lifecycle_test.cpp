@@ -93,6 +93,16 @@ TEST(LifecycleLog, DetailsAndTheirLimits) {
   EXPECT_NE(out.find("\"quote\\\"d\":\"\""), std::string::npos);
   EXPECT_EQ(out.find("seventh"), std::string::npos);
 
+  // Cuts never split a UTF-8 character: the event stays valid JSON for the page.
+  std::string e2;  // U+00E9, two bytes
+  for (int i = 0; i < 40; ++i) e2 += "\xC3\xA9";
+  auto& wide = log->record(DiagnosticLifecycleKind::editorError, -1);
+  wide.addString(e2.c_str(), e2.c_str());
+  out.clear();
+  halvo::writeDiagnosticLifecycleEventJson(out, wide);
+  EXPECT_TRUE(halvo::isStrictJsonValue(out)) << out;
+  EXPECT_NE(out.find("{\"" + e2.substr(0, 22) + "\":\"" + e2.substr(0, 62) + "\"}"), std::string::npos) << out;
+
   // A kind beyond the table is written as a runtime diagnostic.
   auto& unknown = log->record(static_cast<DiagnosticLifecycleKind>(200), -1);
   out.clear();
