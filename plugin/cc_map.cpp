@@ -12,12 +12,6 @@ namespace {
 constexpr size_t kParamRows = sizeof(HALVO_PARAMS) / sizeof(HALVO_PARAMS[0]);
 static_assert(kParamRows == 25);
 
-int paramIndexForKey(const std::string& key) {
-  for (size_t i = 0; i < kParamRows; ++i)
-    if (HALVO_PARAMS[i].key && key == HALVO_PARAMS[i].key) return static_cast<int>(i);
-  return -1;
-}
-
 uint8_t curveFromName(const std::string& name) {
   if (name == "exp") return kCcCurveExp;
   if (name == "log") return kCcCurveLog;
@@ -84,6 +78,12 @@ bool parseBindingsArray(Reader& r, CcMap& map) {
 
 }  // namespace
 
+int paramIndexForKey(const std::string& key) {
+  for (size_t i = 0; i < kParamRows; ++i)
+    if (HALVO_PARAMS[i].key && key == HALVO_PARAMS[i].key) return static_cast<int>(i);
+  return -1;
+}
+
 bool parseCcBinding(Reader& r, CcMap& map) {
   if (peekByte(r) != '{') return skipValue(r, nullptr, 1, nullptr);
   CcBinding binding;
@@ -137,16 +137,9 @@ bool parseCcBinding(Reader& r, CcMap& map) {
       return true;
     }
     if (key == "enabled") {
+      // A value starting with t or f is either the literal or malformed.
       int c = peekByte(r);
-      if (c == 't' || c == 'f') {
-        Reader probe = r;
-        bool flag = false;
-        if (parseBool(probe, &flag)) {
-          r = probe;
-          binding.enabled = flag;
-          return true;
-        }
-      }
+      if (c == 't' || c == 'f') return parseBool(r, &binding.enabled);
       return skipValue(r, nullptr, 1, &key);
     }
     return skipValue(r, nullptr, 1, &key);

@@ -46,6 +46,10 @@ struct CcMap {
   friend bool operator==(const CcMap&, const CcMap&) = default;
 };
 
+// Row of HALVO_PARAMS whose key is exactly `key`, or -1. Shared by every
+// document that names parameters by key.
+int paramIndexForKey(const std::string& key);
+
 // The map a processor or controller starts with: no bindings, every slot at
 // its defaults.
 inline CcMap defaultCcMap() { return CcMap{}; }

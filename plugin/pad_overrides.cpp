@@ -7,21 +7,21 @@
 namespace halvo {
 
 const SamplerPadFieldInfo kSamplerPadFields[kPadOverrideFieldCount] = {
-    {"transpose", -24.0, 24.0, true, false, 0.0},
-    {"fineTune", -100.0, 100.0, false, false, 0.0},
-    {"gain", 0.0, 4.0, false, false, 1.0},
-    {"pan", -1.0, 1.0, false, false, 0.0},
-    {"start", 0.0, 1.0, false, false, 0.0},
-    {"end", 0.0, 1.0, false, false, 1.0},
-    {"attack", 0.0, 2.0, false, false, 0.0},
-    {"release", 0.001, 4.0, false, false, 0.025},
-    {"filterHz", 20.0, 20000.0, false, false, 20000.0},
-    {"resonance", 0.1, 18.0, false, false, 0.7},
-    {"reverse", 0.0, 1.0, false, true, 0.0},
-    {"muted", 0.0, 1.0, false, true, 0.0},
-    {"chokeGroup", 0.0, 8.0, true, false, 0.0},
-    {"roundRobinGroup", 0.0, 8.0, true, false, 0.0},
-    {"velocitySensitivity", 0.0, 1.0, false, false, 1.0},
+    {"transpose", -24.0, 24.0, true, false},
+    {"fineTune", -100.0, 100.0, false, false},
+    {"gain", 0.0, 4.0, false, false},
+    {"pan", -1.0, 1.0, false, false},
+    {"start", 0.0, 1.0, false, false},
+    {"end", 0.0, 1.0, false, false},
+    {"attack", 0.0, 2.0, false, false},
+    {"release", 0.001, 4.0, false, false},
+    {"filterHz", 20.0, 20000.0, false, false},
+    {"resonance", 0.1, 18.0, false, false},
+    {"reverse", 0.0, 1.0, false, true},
+    {"muted", 0.0, 1.0, false, true},
+    {"chokeGroup", 0.0, 8.0, true, false},
+    {"roundRobinGroup", 0.0, 8.0, true, false},
+    {"velocitySensitivity", 0.0, 1.0, false, false},
 };
 
 double* SamplerPadOverride::field(size_t bit) {

@@ -60,15 +60,15 @@ struct SamplerPadOverride {
   friend bool operator==(const SamplerPadOverride&, const SamplerPadOverride&) = default;
 };
 
-// Description of one field: member name, accepted range (both ends included),
-// whether only whole numbers (or only 0 and 1) are accepted, and its default.
+// Description of one field: member name, accepted range (both ends included)
+// and whether only whole numbers (or only 0 and 1) are accepted. The defaults
+// are SamplerPadOverride's member initialisers.
 struct SamplerPadFieldInfo {
   const char* name;
   double min;
   double max;
   bool wholeNumber;
   bool zeroOrOne;
-  double defaultValue;
 };
 extern const SamplerPadFieldInfo kSamplerPadFields[kPadOverrideFieldCount];
 

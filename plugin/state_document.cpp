@@ -15,12 +15,6 @@ namespace {
 constexpr size_t kParamRows = sizeof(HALVO_PARAMS) / sizeof(HALVO_PARAMS[0]);
 static_assert(kParamRows == kStateParamCount);
 
-int paramIndexForKey(const std::string& key) {
-  for (size_t i = 0; i < kParamRows; ++i)
-    if (HALVO_PARAMS[i].key && key == HALVO_PARAMS[i].key) return static_cast<int>(i);
-  return -1;
-}
-
 struct AssetFaultName {
   SamplerAssetDiagnostic code;
   const char* name;
@@ -59,12 +53,10 @@ bool nonEmpty(const char* text) { return text && *text; }
 bool parseParamsMember(Reader& r, StateChunk& chunk, const std::string& key, int depth) {
   double value = 0.0;
   int c = peekByte(r);
-  if (c == 't') {
-    if (!consumeLiteral(r, "true")) return false;
-    value = 1.0;
-  } else if (c == 'f') {
-    if (!consumeLiteral(r, "false")) return false;
-    value = 0.0;
+  if (c == 't' || c == 'f') {
+    bool flag = false;
+    if (!parseBool(r, &flag)) return false;
+    value = flag ? 1.0 : 0.0;
   } else {
     bool isNumber = false;
     if (!parseNumberOrSkip(r, &value, &isNumber, depth + 1)) return false;
@@ -79,10 +71,7 @@ bool parseParamsMember(Reader& r, StateChunk& chunk, const std::string& key, int
 }
 
 bool parseTopLevelMember(Reader& r, StateChunk& chunk, const std::string& key) {
-  if (key == "params") {
-    if (peekByte(r) != '{') return false;
-    return parseObject(r, &chunk, 1, true);
-  }
+  if (key == "params") return parseObject(r, &chunk, 1, true);
   if (key == "variation") {
     double value = 0.0;
     if (!parseNumber(r, &value)) return false;
@@ -94,7 +83,10 @@ bool parseTopLevelMember(Reader& r, StateChunk& chunk, const std::string& key) {
     if (c != '{' && c != '[') return skipValue(r, &chunk, 1, &key);
     bool seen = false;
     if (!parseCcMapValue(r, chunk.ccMap, seen)) return false;
-    chunk.hasCcMap = seen;
+    // Once a bindings array was read the document carries a map, even when a
+    // later "ccMap" member without bindings leaves it empty: the last member
+    // still decides the map's contents.
+    if (seen) chunk.hasCcMap = true;
     return true;
   }
   if (key == "samplerAssetFault") {
@@ -274,7 +266,6 @@ bool parseObject(Reader& r, StateChunk* chunk, int depth, bool params) {
 bool parseStateJson(const char* text, size_t length, StateChunk& chunk) {
   if (!text && length) return false;
   Reader r(text, length);
-  if (peekByte(r) != '{') return false;
   if (!parseObject(r, &chunk, 0, false)) return false;
   return atDocumentEnd(r);
 }

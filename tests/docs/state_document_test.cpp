@@ -167,6 +167,12 @@ TEST(StateReader, DocumentTable) {
          EXPECT_TRUE(c.hasCcMap);
          EXPECT_EQ(c.ccMap.count, 1u);
        }},
+      {"ccMap repeated: a later one without bindings empties the map",
+       doc("\"ccMap\":[{\"cc\":3,\"path\":\"op1.level\"}],\"ccMap\":{\"version\":1},\"ccMap\":null"), true,
+       [](const StateChunk& c) {
+         EXPECT_TRUE(c.hasCcMap);
+         EXPECT_EQ(c.ccMap.count, 0u);
+       }},
       {"ccMap malformed fails", doc("\"ccMap\":[{\"cc\":3,\"path\":7}]"), false, nullptr},
       {"sampler v 2 ignores pads", doc("\"sampler\":{\"v\":2,\"pads\":{\"k\":{\"gain\":1}}}"), true,
        [](const StateChunk& c) {
