@@ -41,11 +41,15 @@ FILE* kernelTraceFile() {
     return file;
 }
 
-// Parameter values cross threads as whole 64-bit words.
+// Parameter values cross threads as whole 64-bit words: relaxed atomic loads
+// and stores, which compile to plain moves. The builtins work on an ordinary
+// double member with every toolchain we target.
 inline double loadParam(const double& slot) {
-    return std::atomic_ref<const double>(slot).load(std::memory_order_relaxed);
+    double v;
+    __atomic_load(&slot, &v, __ATOMIC_RELAXED);
+    return v;
 }
-inline void storeParam(double& slot, double v) { std::atomic_ref<double>(slot).store(v, std::memory_order_relaxed); }
+inline void storeParam(double& slot, double v) { __atomic_store(&slot, &v, __ATOMIC_RELAXED); }
 
 // Plain value of a normalized one by the parameter's row. `normalized` is
 // not NaN here; every integer conversion is done on a clamped value.

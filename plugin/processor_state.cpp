@@ -81,8 +81,18 @@ tresult PLUGIN_API HalvoProcessor::setState(IBStream* stream) {
     const BankStateRef& ref = chunk->bank;
     const bool hasLocator = ref.present && ref.hasLocator && ref.locator[0] != '\0';
     if (hasLocator && std::strcmp(ref.source, "embedded") != 0) {
-        // Runtime sound packs are not loaded by this build, so the reference
-        // cannot be taken: the bank strings are cleared as for a refused load.
+        // This build keeps no per-user pack cache, so a stored reference is
+        // looked for at its locator.
+        std::string detail;
+        const RuntimeBankOutcome outcome =
+            loadRuntimeBankFromPath(stateBankLoadPath(ref, std::string()), ref.source, ref.instrument, detail);
+        if (outcome == RuntimeBankOutcome::Ok) {
+            runtimeBankSource = ref.source;
+            runtimeBankPath = ref.locator;
+            runtimeBankPin = ref.sha256;
+            runtimeBankInstrument = ref.instrument;
+            return kResultOk;
+        }
         runtimeBankSource.clear();
         runtimeBankPath.clear();
         runtimeBankPin.clear();

@@ -145,12 +145,33 @@ TEST_F(StateTest, StreamsOfPresetFilesWork) {
 
 TEST_F(StateTest, BankReferencesAreNotTakenAndNamedBanksAreReported) {
     ASSERT_TRUE(host.prepare(48000.0, 512));
-    for (const char* doc : {
-             "{\"params\":{},\"bank\":{\"version\":1,\"id\":\"kit-a\",\"source\":\"embedded\"}}",
-             "{\"params\":{},\"bank\":{\"version\":1,\"id\":\"kit-b\",\"source\":\"hosted\",\"sha256\":\"../../etc\","
-             "\"locator\":\"/packs/b\"}}",
-         }) {
-        ASSERT_EQ(restore(doc), kResultOk) << doc;
+    struct Case {
+        const char* doc;
+        const char* source;  // null: nothing is loaded, so nothing is reported at once
+    } cases[] = {
+        {"{\"params\":{},\"bank\":{\"version\":1,\"id\":\"kit-a\",\"source\":\"embedded\",\"locator\":\"/packs/a\"}}",
+         nullptr},
+        {"{\"params\":{},\"bank\":{\"version\":1,\"id\":\"kit-b\",\"source\":\"hosted\",\"sha256\":\"../../etc\","
+         "\"locator\":\"/packs/b\"}}",
+         "hosted"},
+        {"{\"params\":{},\"bank\":{\"version\":1,\"id\":\"kit-c\",\"source\":\"user-folder\",\"locator\":\"/packs/c\"}}",
+         "user-folder"},
+    };
+    for (const Case& c : cases) {
+        sent.clear();
+        ASSERT_EQ(restore(c.doc), kResultOk) << c.doc;
+        // A reference to a pack is loaded like a requested one: the refusal
+        // is recorded in the load phase and reported before the state returns.
+        const auto reports = sentWithId("halvo.runtimeDiagnostics");
+        if (c.source == nullptr) {
+            EXPECT_TRUE(reports.empty()) << c.doc;
+        } else {
+            ASSERT_EQ(reports.size(), 1u) << c.doc;
+            const std::string json = reports[0].binaryAttr("json");
+            EXPECT_NE(json.find("runtime bank load refused (bank-missing)"), std::string::npos) << json;
+            EXPECT_NE(json.find("\\\"source\\\":\\\"" + std::string(c.source) + "\\\""), std::string::npos) << json;
+            EXPECT_NE(json.find("\"lifecycle\":\"configured\""), std::string::npos) << json;
+        }
         EXPECT_EQ(state().find("\"bank\""), std::string::npos);
     }
     // The ring is reported with the next pending realtime diagnostic.
