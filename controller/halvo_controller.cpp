@@ -3,6 +3,8 @@
 
 #include "controller/halvo_controller.h"
 
+#include "plugin/cc_map.h"
+
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
@@ -231,10 +233,8 @@ IPlugView* PLUGIN_API HalvoController::createView(FIDString name) {
 // ---------------------------------------------------------------- parameters
 
 const halvo_param_desc* HalvoController::paramForKey(const std::string& key) const {
-  for (uint32_t i = 0; i < HALVO_PARAM_COUNT; ++i) {
-    if (key == HALVO_PARAMS[i].key) return &HALVO_PARAMS[i];
-  }
-  return nullptr;
+  const int index = paramIndexForKey(key);
+  return index >= 0 ? &HALVO_PARAMS[index] : nullptr;
 }
 
 double HalvoController::plainOf(uint32_t id, double normalized) const {
