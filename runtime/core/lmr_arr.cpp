@@ -90,17 +90,6 @@ inline uint64_t checkIndex(const lmr_arr* a, double index, uint64_t limit) {
   return static_cast<uint64_t>(index);
 }
 
-// Relative position: NaN is 0, truncated, negative counts from the end,
-// clamped to [0, n].
-uint64_t relative(double v, uint64_t n) {
-  double t = isnan(v) ? 0.0 : trunc(v);
-  double dn = static_cast<double>(n);
-  if (t < 0) t += dn;
-  if (t < 0) t = 0;
-  if (t > dn) t = dn;
-  return static_cast<uint64_t>(t);
-}
-
 // Text being built for join and the raw join: starts at 64 bytes, doubles.
 struct TextBuf {
   char* p = nullptr;
@@ -210,6 +199,15 @@ void lmr_arr_gc_free(void* p) {
 }
 
 double lmr_arr_len(lmr_arr* a) { return static_cast<double>(a->len); }
+
+uint64_t lmr_arr_rel_pos(double v, uint64_t n) {
+  double t = isnan(v) ? 0.0 : trunc(v);
+  double dn = static_cast<double>(n);
+  if (t < 0) t += dn;
+  if (t < 0) t = 0;
+  if (t > dn) t = dn;
+  return static_cast<uint64_t>(t);
+}
 
 double lmr_arr_get_f64(lmr_arr* a, double index) { return a->items[checkIndex(a, index, a->len)].f64; }
 
@@ -338,7 +336,7 @@ bool lmr_arr_shift_bool(lmr_arr* a) { return shiftSlot(a).word != 0; }
 void* lmr_arr_shift_ref(lmr_arr* a) { return shiftSlot(a).ref; }
 
 lmr_arr* lmr_arr_splice(lmr_arr* a, double start, double count) {
-  uint64_t s = relative(start, a->len);
+  uint64_t s = lmr_arr_rel_pos(start, a->len);
   double c = isnan(count) ? 0.0 : trunc(count);
   uint64_t n = 0;
   if (c > 0) {
@@ -407,8 +405,8 @@ bool lmr_arr_includes_bool(lmr_arr* a, bool value) { return lmr_arr_index_of_boo
 bool lmr_arr_includes_ref(lmr_arr* a, void* value) { return lmr_arr_index_of_ref(a, value) >= 0; }
 
 lmr_arr* lmr_arr_slice(lmr_arr* a, double start, double end) {
-  uint64_t s = relative(start, a->len);
-  uint64_t e = relative(end, a->len);
+  uint64_t s = lmr_arr_rel_pos(start, a->len);
+  uint64_t e = lmr_arr_rel_pos(end, a->len);
   uint64_t n = e > s ? e - s : 0;
   lmr_arr* r = newLike(a, n ? n : 1);
   for (uint64_t i = 0; i < n; i++) r->items[i] = retainedSlot(a, a->items[s + i]);

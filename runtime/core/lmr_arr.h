@@ -49,6 +49,10 @@ void lmr_arr_release_v(void* a);
 void lmr_arr_trace_v(void* a, lmr_visit_fn visitor, void* context);
 void lmr_arr_gc_free(void* a);
 double lmr_arr_len(lmr_arr* a);
+// Relative position of splice and slice (and of the typed-array ranges): NaN
+// is 0, truncated toward zero, a negative value counts from the end, and the
+// result is clamped to [0, n].
+uint64_t lmr_arr_rel_pos(double v, uint64_t n);
 
 // Element access.
 double lmr_arr_get_f64(lmr_arr* a, double index);

@@ -44,20 +44,6 @@ inline unsigned char* at(lmr_bytes* a, uint64_t i) {
   return static_cast<unsigned char*>(a->data) + i * lmr_bytes_elem_size(a->kind);
 }
 
-// Relative position for a length n: NaN is 0, truncated, negative values
-// count from the end, clamped to [0, n].
-uint64_t relative(double v, uint64_t n) {
-  double t = isnan(v) ? 0.0 : trunc(v);
-  double dn = static_cast<double>(n);
-  if (t < 0) {
-    t += dn;
-    if (t < 0) t = 0;
-  } else if (t > dn) {
-    t = dn;
-  }
-  return static_cast<uint64_t>(t);
-}
-
 // Index check shared by get and set: an integer in [0, length).
 uint64_t checkIndex(lmr_bytes* a, double index) {
   if (!(index >= 0) || index != trunc(index) || !(index < static_cast<double>(a->length))) {
@@ -223,8 +209,8 @@ lmr_bytes* lmr_bytes_set(lmr_bytes* a, double index, double value) {
 }
 
 lmr_bytes* lmr_bytes_slice(lmr_bytes* a, double start, double end) {
-  uint64_t s = relative(start, a->length);
-  uint64_t e = relative(end, a->length);
+  uint64_t s = lmr_arr_rel_pos(start, a->length);
+  uint64_t e = lmr_arr_rel_pos(end, a->length);
   uint64_t n = e > s ? e - s : 0;
   lmr_bytes* c = allocOwner(a->kind, n);
   if (n) memcpy(c->data, at(a, s), n * lmr_bytes_elem_size(a->kind));
@@ -232,8 +218,8 @@ lmr_bytes* lmr_bytes_slice(lmr_bytes* a, double start, double end) {
 }
 
 lmr_bytes* lmr_bytes_subarray(lmr_bytes* a, double start, double end) {
-  uint64_t s = relative(start, a->length);
-  uint64_t e = relative(end, a->length);
+  uint64_t s = lmr_arr_rel_pos(start, a->length);
+  uint64_t e = lmr_arr_rel_pos(end, a->length);
   lmr_bytes* v = static_cast<lmr_bytes*>(malloc(sizeof(lmr_bytes)));
   if (!v) lmr_arr_oom();
   lmr_bytes* root = lmr_bytes_root(a);
@@ -247,8 +233,8 @@ lmr_bytes* lmr_bytes_subarray(lmr_bytes* a, double start, double end) {
 }
 
 lmr_bytes* lmr_bytes_fill_elem(lmr_bytes* a, double value, double start, double end) {
-  uint64_t s = relative(start, a->length);
-  uint64_t e = relative(end, a->length);
+  uint64_t s = lmr_arr_rel_pos(start, a->length);
+  uint64_t e = lmr_arr_rel_pos(end, a->length);
   for (uint64_t i = s; i < e; i++) lmr_bytes_store(a->kind, at(a, i), value);
   lmr_bytes_retain_v(a);
   return a;

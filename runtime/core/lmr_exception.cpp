@@ -1,6 +1,7 @@
 // The exception cell, caught records, error objects and the throw operations.
 #include "runtime/core/lmr_exception.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -395,7 +396,8 @@ void lmr_throw_error_msg_code(int32_t cls, const char* bytes, size_t length, con
 }
 
 void lmr_throw_node_coded(lmr_str* code, lmr_str* message, double cls) {
-  int32_t c = (cls >= 0 && cls <= 4) ? static_cast<int32_t>(cls) : 0;
+  const double t = trunc(cls);  // NaN fails both tests and gives Error
+  int32_t c = (t >= 0 && t <= 4) ? static_cast<int32_t>(t) : 0;
   lmr_error* e = lmr_error_new(c, message);
   if (code && code->len > 0) e->code = retainStr(code);
   throwError(e);

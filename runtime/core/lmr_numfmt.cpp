@@ -2,10 +2,14 @@
 // the en-US default number format and the 32-bit bit operators.
 #include "runtime/core/lmr_numfmt.h"
 
+#include <locale.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
 
 #include "runtime/core/lmr_exception.h"
 #include "runtime/core/lmr_number_text.h"
@@ -132,12 +136,17 @@ lmr_str* lmr_num_to_exponential(double x) {
   if (isnan(x)) return lmr_str_new("NaN", 3);
   if (isinf(x)) return x > 0 ? lmr_str_new("Infinity", 8) : lmr_str_new("-Infinity", 9);
   if (x == 0) return lmr_str_new("0e+0", 4);
-  // The fewest fraction digits whose correctly rounded text reads back.
+  // The fewest fraction digits whose correctly rounded text reads back. The
+  // C library formats and reads in the "C" locale here: a host may have set
+  // one whose decimal point is not ".".
+  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  locale_t prev = cLocale ? uselocale(cLocale) : static_cast<locale_t>(0);
   char buf[48];
   for (int p = 0; p <= 17; p++) {
     snprintf(buf, sizeof buf, "%.*e", p, x);
     if (strtod(buf, nullptr) == x) break;
   }
+  if (cLocale) uselocale(prev);
   char* e = strchr(buf, 'e');
   char out[48];
   size_t n = static_cast<size_t>(e - buf);

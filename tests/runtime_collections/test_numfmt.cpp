@@ -1,5 +1,6 @@
 // Number formatting, predicates and bit operators against the Node table, and
 // the result strings' ownership.
+#include <clocale>
 #include <cmath>
 
 #include "tests/runtime_collections/support.h"
@@ -85,4 +86,24 @@ TEST(NumberFormat, ResultsAreOwnedOrStaticLiterals) {
   lmr_str* d = lmr_intl_num_format_en_us(-INFINITY);
   EXPECT_EQ(str(d), "-\xE2\x88\x9E");
   lmr_str_release(d);
+}
+
+TEST(NumberFormat, TextIgnoresAHostLocaleWithADecimalComma) {
+  // A host may switch the process to a locale whose decimal point is ",";
+  // script number text is always written and read with ".".
+  const std::string saved = setlocale(LC_ALL, nullptr);
+  if (!setlocale(LC_ALL, "de_DE.UTF-8") && !setlocale(LC_ALL, "de_DE.utf8")) {
+    GTEST_SKIP() << "no de_DE locale installed";
+  }
+  const std::string exp15 = take(lmr_num_to_exponential(15));
+  const std::string expSmall = take(lmr_num_to_exponential(-0.00015));
+  lmr_str* text = lmr_str_new("2.25", 4);
+  const double parsed = lmr_parse_float(text);
+  const double number = lmr_string_to_number(text);
+  lmr_str_release(text);
+  setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(exp15, "1.5e+1");
+  EXPECT_EQ(expSmall, "-1.5e-4");
+  EXPECT_EQ(parsed, 2.25);
+  EXPECT_EQ(number, 2.25);
 }

@@ -1,4 +1,6 @@
 // The exception cell, caught records, error objects and their texts.
+#include <math.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/runtime_core/rc_test_util.h"
@@ -197,6 +199,17 @@ TEST_F(ExceptionTest, NodeCodedErrorsSetTheCodeOnlyWhenGiven) {
   k = lmr_exc_take();
   EXPECT_EQ(caughtError(k)->code, nullptr);
   lmr_caught_release(k);
+  // The class number is truncated before it is range-checked.
+  struct ClassCase {
+    double cls;
+    int64_t id;
+  } classes[] = {{4.5, 4}, {-0.5, 0}, {5, 0}, {NAN, 0}};
+  for (const ClassCase& c : classes) {
+    lmr_throw_node_coded(LMR_STR(lmr_lit_empty), msg, c.cls);
+    k = lmr_exc_take();
+    EXPECT_EQ(caughtError(k)->row->id, c.id) << c.cls;
+    lmr_caught_release(k);
+  }
   EXPECT_EQ(code->rc, 1);
   EXPECT_EQ(msg->rc, 1);
   lmr_str_release(code);
