@@ -139,8 +139,10 @@ int64_t lifecycleMonotonicNs();
 
 // Copies `src` (null: empty) into the fixed text field `dst` of `capacity`
 // bytes, NUL-terminated, zeros after the text. A text too long for the field
-// is cut before the UTF-8 character that would not fit whole: the texts kept
-// here end up in documents for the page, which must stay valid UTF-8.
+// is cut before the UTF-8 character that would not fit whole, and each byte
+// that starts no well-formed UTF-8 character is kept as '?': the texts kept
+// here (some from the processor or the platform) end up in documents for the
+// page, which must stay valid UTF-8.
 void copyDiagnosticText(char* dst, size_t capacity, const char* src);
 
 }  // namespace halvo

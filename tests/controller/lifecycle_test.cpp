@@ -103,6 +103,15 @@ TEST(LifecycleLog, DetailsAndTheirLimits) {
   EXPECT_TRUE(halvo::isStrictJsonValue(out)) << out;
   EXPECT_NE(out.find("{\"" + e2.substr(0, 22) + "\":\"" + e2.substr(0, 62) + "\"}"), std::string::npos) << out;
 
+  // Bytes that start no well-formed character (a stray continuation byte, an
+  // overlong form, a surrogate, a truncated sequence) are kept as '?'.
+  auto& bad = log->record(DiagnosticLifecycleKind::editorError, -1);
+  bad.addString("reason", "a" "\x80" "b" "\xC0\xAF" "c" "\xED\xA0\x80" "d" "\xE2\x82");
+  out.clear();
+  halvo::writeDiagnosticLifecycleEventJson(out, bad);
+  EXPECT_TRUE(halvo::isStrictJsonValue(out)) << out;
+  EXPECT_NE(out.find("\"reason\":\"a?b??c???d??\""), std::string::npos) << out;
+
   // A kind beyond the table is written as a runtime diagnostic.
   auto& unknown = log->record(static_cast<DiagnosticLifecycleKind>(200), -1);
   out.clear();
