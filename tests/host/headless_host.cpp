@@ -487,6 +487,30 @@ bool HeadlessHost::queueEvent(const Event& event) {
     return inputEvents_->addEvent(copy) == kResultTrue;
 }
 
+// One process call with this host's queues and context; the queued input
+// changes and events are consumed by it. Buses are passed only when asked.
+tresult HeadlessHost::runProcess(int32 numFrames, bool withBuses) {
+    ProcessData data{};
+    data.processMode = processMode_;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = numFrames;
+    if (withBuses) {
+        data.numInputs = static_cast<int32>(inputBusBuffers_.size());
+        data.numOutputs = static_cast<int32>(outputBusBuffers_.size());
+        data.inputs = inputBusBuffers_.empty() ? nullptr : inputBusBuffers_.data();
+        data.outputs = outputBusBuffers_.empty() ? nullptr : outputBusBuffers_.data();
+    }
+    data.inputParameterChanges = passNullInputs_ ? nullptr : inputChanges_.get();
+    data.outputParameterChanges = outputChanges_.get();
+    data.inputEvents = passNullInputs_ ? nullptr : inputEvents_.get();
+    data.outputEvents = outputEvents_.get();
+    data.processContext = useContext_ ? &processContext_ : nullptr;
+    tresult result = processor_->process(data);
+    inputChanges_->clear();
+    inputEvents_->clear();
+    return result;
+}
+
 tresult HeadlessHost::processBlock(int32 numFrames) {
     if (!processor_) return kNotInitialized;
     if (numFrames < 0 || numFrames > maxBlock_) return kInvalidArgument;
@@ -501,24 +525,7 @@ tresult HeadlessHost::processBlock(int32 numFrames) {
     outputChanges_->clear();
     outputEvents_->clear();
 
-    ProcessData data{};
-    data.processMode = processMode_;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = numFrames;
-    data.numInputs = static_cast<int32>(inputBusBuffers_.size());
-    data.numOutputs = static_cast<int32>(outputBusBuffers_.size());
-    data.inputs = inputBusBuffers_.empty() ? nullptr : inputBusBuffers_.data();
-    data.outputs = outputBusBuffers_.empty() ? nullptr : outputBusBuffers_.data();
-    data.inputParameterChanges = passNullInputs_ ? nullptr : inputChanges_.get();
-    data.outputParameterChanges = outputChanges_.get();
-    data.inputEvents = passNullInputs_ ? nullptr : inputEvents_.get();
-    data.outputEvents = outputEvents_.get();
-    data.processContext = useContext_ ? &processContext_ : nullptr;
-
-    tresult result = processor_->process(data);
-
-    inputChanges_->clear();
-    inputEvents_->clear();
+    tresult result = runProcess(numFrames, true);
     if (useContext_) {
         processContext_.projectTimeSamples += numFrames;
         processContext_.continousTimeSamples += numFrames;
@@ -531,26 +538,12 @@ tresult HeadlessHost::processFlush(Flush kind) {
     if (!processor_) return kNotInitialized;
     outputChanges_->clear();
     outputEvents_->clear();
-    ProcessData data{};
-    data.processMode = processMode_;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = 0;
-    if (kind == Flush::ZeroChannels) {
+    const bool withBuses = kind == Flush::ZeroChannels;
+    if (withBuses) {
         for (auto& bus : outputBusBuffers_) bus.numChannels = 0;
         for (auto& bus : inputBusBuffers_) bus.numChannels = 0;
-        data.numInputs = static_cast<int32>(inputBusBuffers_.size());
-        data.numOutputs = static_cast<int32>(outputBusBuffers_.size());
-        data.inputs = inputBusBuffers_.empty() ? nullptr : inputBusBuffers_.data();
-        data.outputs = outputBusBuffers_.empty() ? nullptr : outputBusBuffers_.data();
     }
-    data.inputParameterChanges = passNullInputs_ ? nullptr : inputChanges_.get();
-    data.outputParameterChanges = outputChanges_.get();
-    data.inputEvents = passNullInputs_ ? nullptr : inputEvents_.get();
-    data.outputEvents = outputEvents_.get();
-    data.processContext = useContext_ ? &processContext_ : nullptr;
-    tresult result = processor_->process(data);
-    inputChanges_->clear();
-    inputEvents_->clear();
+    tresult result = runProcess(0, withBuses);
     for (size_t b = 0; b < outputBusBuffers_.size(); ++b) {
         outputBusBuffers_[b].numChannels = static_cast<int32>(outputBuffers_[b].size());
     }

@@ -177,6 +177,7 @@ public:
     bool moduleExitResult() const { return moduleExitResult_; }
 
 private:
+    tresult runProcess(int32 numFrames, bool withBuses);
     void releaseInstances();
     void allocateBuffers();
     void stopAudioThread();

@@ -1,5 +1,7 @@
 #include "tests/host/host_objects.h"
 
+#include "vst3/helpers/ustring.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -14,69 +16,13 @@ std::atomic<int> gLiveMessages{0};
 // ---------------------------------------------------------------- UTF helpers
 
 std::string toUtf8(const char16_t* text, size_t maxUnits) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (size_t i = 0; i < maxUnits && text[i] != 0; ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < maxUnits && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+    if (text == nullptr) return {};
+    size_t n = 0;
+    while (n < maxUnits && text[n] != 0) ++n;
+    return Vst::StringConvert::convert(std::u16string_view(text, n));
 }
 
-std::u16string toUtf16(const std::string& utf8) {
-    std::u16string out;
-    size_t i = 0;
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    while (i < utf8.size()) {
-        unsigned char lead = byte(i);
-        char32_t cp = 0xFFFD;
-        int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0) {
-            ++i;
-        } else {
-            cp = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-            size_t k = i + 1;
-            bool ok = true;
-            for (int e = 0; e < extra; ++e, ++k) {
-                if (k >= utf8.size() || (byte(k) & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                cp = (cp << 6) | (byte(k) & 0x3F);
-            }
-            i = k;
-            if (!ok) cp = 0xFFFD;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
+std::u16string toUtf16(const std::string& utf8) { return Vst::StringConvert::convert(std::string_view(utf8)); }
 
 // ---------------------------------------------------------------- HostAttributeList
 
