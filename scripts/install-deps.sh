@@ -7,7 +7,7 @@ PACKAGES=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs
-  libglib2.0-dev
+  libglib2.0-dev libssl-dev
   locales
 )
 if [ "${ORVANE_WITH_HOST_SCANNER:-0}" = 1 ]; then
