@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "banks/runtime_bank_messages.h"
 #include "banks/staged_bank.h"
 #include "plugin/kernel_engine.h"
 #include "plugin/pad_overrides.h"

@@ -1,0 +1,116 @@
+#include "banks/runtime_bank_messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "banks/sound_pack_loader.h"
+#include "plugin/kernel_engine.h"
+#include "plugin/state_document.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr const char* kEngineRefused = "the engine refused the staged bank (arena capacity)";
+
+std::string failureText(RuntimeBankOutcome outcome, const std::string& detail) {
+  return std::string(runtimeBankOutcomeName(outcome)) + "\n" + detail;
+}
+
+}  // namespace
+
+RuntimeBankRequest readRuntimeBankRequest(const char* text, size_t size) {
+  RuntimeBankRequest request;
+  std::string* fields[4] = {&request.source, &request.path, &request.sha256, &request.instrument};
+  size_t field = 0;
+  size_t begin = 0;
+  for (size_t i = 0; i <= size && field < 4; ++i) {
+    if (i == size || text[i] == '\n') {
+      fields[field++]->assign(text + begin, i - begin);
+      begin = i + 1;
+    }
+  }
+  return request;
+}
+
+std::string writeRuntimeBankResult(const char* name, const std::string& detail, const StagedBank* bank) {
+  std::string text = name != nullptr ? name : "missing";
+  text += '\n';
+  text += detail;
+  if (bank == nullptr) return text;
+  text += '\n' + bank->instrumentId + '\t' + bank->instrumentName + '\t' + bank->instrumentList;
+  for (const StagedPositioning& p : bank->positionings) text += '\n' + p.id + '\t' + p.name + '\t' + p.list;
+  for (const StagedPreset& preset : bank->presets) {
+    text += "\n\x01";
+    text += preset.id + '\t' + preset.name + '\t' + preset.instrument + '\t';
+    for (size_t i = 0; i < preset.params.size(); ++i) {
+      char value[40];
+      std::snprintf(value, sizeof value, "%.17g", preset.params[i].second);
+      if (i != 0) text += '\x1F';
+      text += preset.params[i].first + '=' + value;
+    }
+  }
+  return text;
+}
+
+std::string runtimeBankRecallCacheRoot() { return std::string(); }
+
+std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheRoot) {
+  if (std::strcmp(ref.source, "hosted") == 0 && !cacheRoot.empty() && isSha256Hex(ref.sha256)) {
+    return cacheRoot + "/" + ref.sha256;
+  }
+  return ref.locator;
+}
+
+std::string loadAndPublishRuntimeBank(KernelEngine& engine, const std::string& path, const std::string& source,
+                                      const std::string& instrument) {
+  RuntimeBankLoad load = loadRuntimeBank(path, 0, instrument);
+  if (load.outcome != RuntimeBankOutcome::Ok) {
+    engine.recordRuntimeBankFailure(load.outcome, load.detail.c_str(), source.c_str());
+    return failureText(load.outcome, load.detail);
+  }
+  auto bank = std::make_shared<const StagedBank>(std::move(load.bank));
+  if (engine.publishRuntimeBank(bank)) return writeRuntimeBankResult("ok", std::string(), bank.get());
+  engine.recordRuntimeBankFailure(RuntimeBankOutcome::BankTooLarge, kEngineRefused, source.c_str());
+  return failureText(RuntimeBankOutcome::BankTooLarge, kEngineRefused);
+}
+
+bool recallRuntimeBankFromChunk(KernelEngine& engine, const StateChunk& state, std::string& source,
+                                std::string& locator, std::string& pin, std::string& instrument) {
+  const BankStateRef& ref = state.bank;
+  if (!ref.present || !ref.hasLocator || ref.locator[0] == '\0') return false;
+  if (std::strcmp(ref.source, "embedded") == 0) return false;
+  const std::string path = stateBankLoadPath(ref, runtimeBankRecallCacheRoot());
+  const std::string text = loadAndPublishRuntimeBank(engine, path, ref.source, ref.instrument);
+  if (text == "ok" || text.rfind("ok\n", 0) == 0) {
+    source = ref.source;
+    locator = ref.locator;
+    pin = ref.sha256;
+    instrument = ref.instrument;
+    return true;
+  }
+  source.clear();
+  locator.clear();
+  pin.clear();
+  instrument.clear();
+  return false;
+}
+
+bool fillBankStateRef(const KernelEngine& engine, const std::string& source, const std::string& locator,
+                      const std::string& pin, BankStateRefOut& ref, std::string& instrumentOut) {
+  (void)pin;  // the reference stores the manifest digest, not the request's pin
+  const std::shared_ptr<const StagedBank> bank = engine.heldRuntimeBank();
+  if (bank == nullptr || source.empty()) return false;
+  ref.id = bank->id.c_str();
+  ref.bankVersion = bank->version.c_str();
+  ref.sha256 = bank->sha256.c_str();
+  ref.source = source.c_str();
+  ref.locator = locator.c_str();
+  if (!bank->instrumentId.empty()) {
+    instrumentOut = bank->instrumentId;
+    ref.instrument = instrumentOut.c_str();
+  }
+  return true;
+}
+
+}  // namespace halvo
