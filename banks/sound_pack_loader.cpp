@@ -332,6 +332,9 @@ RuntimeBankLoad& Loader::run() {
     decoded.emplace(assetId, std::move(audio));
   }
 
+  uint64_t arenaFloats = 0;
+  for (const auto& [id, audio] : decoded) arenaFloats += audio.samples.size();
+  if (arenaAccepts(arenaFloats, capacity)) bank.samples.reserve(static_cast<size_t>(arenaFloats));
   std::map<std::string, uint32_t> offsets;
   for (const JsonValue& zone : zones->items) {
     if (!zone.isObject()) continue;

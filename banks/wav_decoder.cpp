@@ -13,16 +13,53 @@ uint32_t u32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-double channelValue(const uint8_t* p, uint16_t tag, uint16_t bits) {
-  if (tag == 1 && bits == 16) return static_cast<int16_t>(u16(p)) / 32768.0;
-  if (tag == 1 && bits == 24) {
+template <uint16_t Tag, uint16_t Bits>
+double channelValue(const uint8_t* p) {
+  if constexpr (Tag == 1 && Bits == 16) {
+    return static_cast<int16_t>(u16(p)) / 32768.0;
+  } else if constexpr (Tag == 1 && Bits == 24) {
     int32_t v = p[0] | p[1] << 8 | p[2] << 16;
     if (p[2] & 0x80) v -= 1 << 24;
     return v / 8388608.0;
+  } else {
+    float f;
+    std::memcpy(&f, p, sizeof f);
+    return f;
   }
-  float f;
-  std::memcpy(&f, p, sizeof f);
-  return f;
+}
+
+// m * 32767 rounded to the nearest integer, halves away from zero, limited
+// to the 16-bit range. x - trunc(x) is exact, so the halfway test is too.
+inline int32_t level(double m) {
+  double x = m * 32767.0;
+  if (std::isnan(x)) return 0;  // a NaN in a float file plays as silence
+  if (x > 40000.0) x = 40000.0;
+  if (x < -40000.0) x = -40000.0;
+  int32_t q = static_cast<int32_t>(x);
+  const double rest = x - q;
+  if (rest >= 0.5) ++q;
+  if (rest <= -0.5) --q;
+  return q < -32768 ? -32768 : q > 32767 ? 32767 : q;
+}
+
+template <uint16_t Tag, uint16_t Bits, uint16_t Channels>
+void convert(const uint8_t* data, uint32_t frameSize, std::vector<float>& samples) {
+  constexpr uint32_t step = Bits / 8u;
+  const size_t frames = samples.size();
+  for (size_t i = 0; i < frames; ++i) {
+    const uint8_t* frame = data + i * frameSize;
+    double sum = 0.0 + channelValue<Tag, Bits>(frame);
+    if constexpr (Channels == 2) sum += channelValue<Tag, Bits>(frame + step);
+    samples[i] = static_cast<float>(level(sum / Channels) / 32768.0);
+  }
+}
+
+template <uint16_t Tag, uint16_t Bits>
+void convert(const uint8_t* data, uint32_t frameSize, uint16_t channels, std::vector<float>& samples) {
+  if (channels == 2)
+    convert<Tag, Bits, 2>(data, frameSize, samples);
+  else
+    convert<Tag, Bits, 1>(data, frameSize, samples);
 }
 
 }  // namespace
@@ -84,24 +121,15 @@ bool decodeWav(const std::vector<uint8_t>& bytes, WavAudio& out, std::string& me
   }
   const uint64_t frames = dataLength / frameSize;
   out.samples.assign(static_cast<size_t>(frames), 0.0f);
-  const bool known = (tag == 1 && (bits == 16 || bits == 24)) || (tag == 3 && bits == 32);
-  if (!known) {
+  if (tag == 1 && bits == 16) {
+    convert<1, 16>(data, frameSize, channels, out.samples);
+  } else if (tag == 1 && bits == 24) {
+    convert<1, 24>(data, frameSize, channels, out.samples);
+  } else if (tag == 3 && bits == 32) {
+    convert<3, 32>(data, frameSize, channels, out.samples);
+  } else {
     message = "unsupported WAV format tag " + std::to_string(tag) + " / " + std::to_string(bits) + "-bit";
     return false;
-  }
-  const uint32_t step = bits / 8u;
-  for (uint64_t i = 0; i < frames; ++i) {
-    const uint8_t* frame = data + i * frameSize;
-    double sum = 0.0 + channelValue(frame, tag, bits);
-    if (channels == 2) sum += channelValue(frame + step, tag, bits);
-    const double m = sum / channels;
-    double q = std::round(m * 32767.0);  // halves away from zero
-    if (std::isnan(q)) q = 0.0;          // a NaN in a float file plays as silence
-    if (q < -32768.0) q = -32768.0;
-    if (q > 32767.0) q = 32767.0;
-    // Through an integer, so a value that rounds to zero from below is +0.
-    const int32_t level = static_cast<int32_t>(q);
-    out.samples[static_cast<size_t>(i)] = static_cast<float>(level / 32768.0);
   }
   return true;
 }
