@@ -13,10 +13,6 @@ namespace {
 
 constexpr const char* kEngineRefused = "the engine refused the staged bank (arena capacity)";
 
-std::string failureText(RuntimeBankOutcome outcome, const std::string& detail) {
-  return std::string(runtimeBankOutcomeName(outcome)) + "\n" + detail;
-}
-
 }  // namespace
 
 RuntimeBankRequest readRuntimeBankRequest(const char* text, size_t size) {
@@ -62,17 +58,30 @@ std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheR
   return ref.locator;
 }
 
+RuntimeBankOutcome loadAndOfferRuntimeBank(KernelEngine& engine, const std::string& path, const std::string& source,
+                                           const std::string& instrument, std::string& detail) {
+  RuntimeBankLoad load = loadRuntimeBank(path, 0, instrument);
+  detail = std::move(load.detail);
+  RuntimeBankOutcome outcome = load.outcome;
+  if (outcome == RuntimeBankOutcome::Ok) {
+    // Offered as an immutable bank; the kernel host keeps it only if it
+    // takes it, and this reference goes either way.
+    if (engine.publishRuntimeBank(std::make_shared<const StagedBank>(std::move(load.bank))))
+      return RuntimeBankOutcome::Ok;
+    outcome = RuntimeBankOutcome::BankTooLarge;
+    detail = kEngineRefused;
+  }
+  engine.recordRuntimeBankFailure(outcome, detail.c_str(), source.c_str());
+  return outcome;
+}
+
 std::string loadAndPublishRuntimeBank(KernelEngine& engine, const std::string& path, const std::string& source,
                                       const std::string& instrument) {
-  RuntimeBankLoad load = loadRuntimeBank(path, 0, instrument);
-  if (load.outcome != RuntimeBankOutcome::Ok) {
-    engine.recordRuntimeBankFailure(load.outcome, load.detail.c_str(), source.c_str());
-    return failureText(load.outcome, load.detail);
-  }
-  auto bank = std::make_shared<const StagedBank>(std::move(load.bank));
-  if (engine.publishRuntimeBank(bank)) return writeRuntimeBankResult("ok", std::string(), bank.get());
-  engine.recordRuntimeBankFailure(RuntimeBankOutcome::BankTooLarge, kEngineRefused, source.c_str());
-  return failureText(RuntimeBankOutcome::BankTooLarge, kEngineRefused);
+  std::string detail;
+  const RuntimeBankOutcome outcome = loadAndOfferRuntimeBank(engine, path, source, instrument, detail);
+  if (outcome != RuntimeBankOutcome::Ok) return std::string(runtimeBankOutcomeName(outcome)) + "\n" + detail;
+  const std::shared_ptr<const StagedBank> bank = engine.heldRuntimeBank();
+  return writeRuntimeBankResult("ok", std::string(), bank.get());
 }
 
 bool recallRuntimeBankFromChunk(KernelEngine& engine, const StateChunk& state, std::string& source,

@@ -46,8 +46,13 @@ std::string runtimeBankRecallCacheRoot();
 // state can never steer the path elsewhere.
 std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheRoot);
 
-// Loads the pack at `path` (no arena limit), offers it to the kernel host and
-// returns the result text; failures are recorded in the engine's diagnostics.
+// Loads the pack at `path` (no arena limit) and offers it to the kernel host.
+// A failed load or a refused bank (bank-too-large) is recorded in the
+// engine's diagnostics with `source`; `detail` gets the failure text.
+RuntimeBankOutcome loadAndOfferRuntimeBank(KernelEngine& engine, const std::string& path, const std::string& source,
+                                           const std::string& instrument, std::string& detail);
+
+// loadAndOfferRuntimeBank answered as a result text.
 std::string loadAndPublishRuntimeBank(KernelEngine& engine, const std::string& path, const std::string& source,
                                       const std::string& instrument);
 

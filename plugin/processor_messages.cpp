@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "banks/runtime_bank_messages.h"
-#include "banks/sound_pack_loader.h"
 #include "diagnostics/runtime_health.h"
 #include "plugin/pad_overrides.h"
 #include "plugin/processor.h"
@@ -98,19 +97,8 @@ bool jsonPayload(IMessage* message, const char*& data, uint32& size) {
 
 RuntimeBankOutcome HalvoProcessor::loadRuntimeBankFromPath(const std::string& path, const std::string& source,
                                                            const std::string& instrument, std::string& detail) {
-    RuntimeBankLoad load = loadRuntimeBank(path, 0, instrument);
-    detail = std::move(load.detail);
-    RuntimeBankOutcome outcome = load.outcome;
-    if (outcome == RuntimeBankOutcome::Ok) {
-        // Offered as an immutable bank; the kernel host keeps it only if it
-        // takes it, and this reference goes either way.
-        auto bank = std::make_shared<const StagedBank>(std::move(load.bank));
-        if (engine.publishRuntimeBank(std::move(bank))) return RuntimeBankOutcome::Ok;
-        outcome = RuntimeBankOutcome::BankTooLarge;
-        detail = "the engine refused the staged bank (arena capacity)";
-    }
-    engine.recordRuntimeBankFailure(outcome, detail.c_str(), source.c_str());
-    sendRuntimeDiagnostics(false);
+    const RuntimeBankOutcome outcome = loadAndOfferRuntimeBank(engine, path, source, instrument, detail);
+    if (outcome != RuntimeBankOutcome::Ok) sendRuntimeDiagnostics(false);
     return outcome;
 }
 
