@@ -85,7 +85,9 @@ TEST(WavDecoder, NeverReadsPastTheBytes) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
     WavAudio a;
     std::string m;
-    if (decodeWav(cut, a, m)) EXPECT_LE(a.samples.size() * 2, n);
+    if (decodeWav(cut, a, m)) {
+      EXPECT_LE(a.samples.size() * 2, n);
+    }
   }
   std::vector<uint8_t> vast = fixture("pcm16_mono.wav");
   for (int i = 0; i < 4; ++i) vast[40 + i] = 0xFF;  // data length 2^32 - 1
