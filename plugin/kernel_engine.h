@@ -215,6 +215,7 @@ private:
     uint64_t hostOutputFrames = 0;
     uint64_t hostInputFrames = 0;
     uint64_t kernelRendered = 0;
+    uint64_t inputLoudEnd = 0;  // one past the last non-zero host input frame held
     uint64_t rateNumerator = 48000;
     uint64_t rateDenominator = 1;
     KernelEvent events[kKernelEventCapacity] = {};

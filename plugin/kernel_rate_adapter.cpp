@@ -66,6 +66,7 @@ void KernelEngine::resetRateAdapterState() {
     hostOutputFrames = 0;
     hostInputFrames = 0;
     kernelRendered = 0;
+    inputLoudEnd = 0;
     rateAdapterFailed = false;
 }
 
@@ -140,10 +141,17 @@ bool KernelEngine::processHandleV2RateConverted(const float* const* inputs, int 
     for (int ch = 0; ch < 2; ++ch) {
         float* to = inputFifo.data() + static_cast<size_t>(ch) * cap + inputFill;
         const float* from = inputs != nullptr && numInputs > ch ? inputs[ch] : nullptr;
-        if (from != nullptr)
-            std::memcpy(to, from, sizeof(float) * static_cast<size_t>(frames));
-        else
+        if (from == nullptr) {
             std::memset(to, 0, sizeof(float) * static_cast<size_t>(frames));
+            continue;
+        }
+        std::memcpy(to, from, sizeof(float) * static_cast<size_t>(frames));
+        for (int i = frames; i > 0; --i) {
+            if (from[i - 1] != 0.0f) {
+                inputLoudEnd = std::max(inputLoudEnd, inputBase + inputFill + static_cast<uint64_t>(i));
+                break;
+            }
+        }
     }
     inputFill += static_cast<uint64_t>(frames);
 
@@ -161,14 +169,21 @@ bool KernelEngine::processHandleV2RateConverted(const float* const* inputs, int 
         const uint64_t end = inputBase + inputFill;
         for (uint64_t n = 0; n < cap; ++n) {
             if (r + kRateAdapterHalfWindow >= end) break;
-            uint64_t phase = (frac * kRateAdapterPhases + halfD) / d;
-            if (phase > kRateAdapterPhases - 1) phase = kRateAdapterPhases - 1;
-            const float* taps = hostToKernelTaps.data() + phase * kRateAdapterTaps;
-            const double sum = hostToKernelSums[phase];
-            for (int ch = 0; ch < 2; ++ch) {
-                kernelInput[static_cast<size_t>(ch) * cap + n] =
-                    rateAdapterWindow(taps, sum, inputFifo.data() + static_cast<size_t>(ch) * cap, inputBase,
-                                      inputFill, r);
+            // A window over silent input (a host without input buses) is 0.
+            const uint64_t windowStart = r >= inputBase + 15 ? r - 15 : inputBase;
+            if (windowStart >= inputLoudEnd) {
+                kernelInput[n] = 0.0f;
+                kernelInput[cap + n] = 0.0f;
+            } else {
+                uint64_t phase = (frac * kRateAdapterPhases + halfD) / d;
+                if (phase > kRateAdapterPhases - 1) phase = kRateAdapterPhases - 1;
+                const float* taps = hostToKernelTaps.data() + phase * kRateAdapterTaps;
+                const double sum = hostToKernelSums[phase];
+                for (int ch = 0; ch < 2; ++ch) {
+                    kernelInput[static_cast<size_t>(ch) * cap + n] =
+                        rateAdapterWindow(taps, sum, inputFifo.data() + static_cast<size_t>(ch) * cap, inputBase,
+                                          inputFill, r);
+                }
             }
             ++kernelNext;
             ++derived;

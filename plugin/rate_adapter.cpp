@@ -41,9 +41,16 @@ float rateAdapterWindow(const float* taps, double tapSum, const float* channel, 
     if (tapSum == 0.0) return at(centre);
     double acc = 0.0;
     if (pos >= base + 15 && pos + 16 <= last) {
-        // The whole window lies inside the held frames: no clamping.
+        // The whole window lies inside the held frames: no clamping. Eight
+        // running sums the compiler can keep in vector registers; float
+        // sums of 32 products stay far below the interpolation's own error.
         const float* x = channel + (pos - 15 - base);
-        for (int t = 0; t < kRateAdapterTaps; ++t) acc += static_cast<double>(taps[t]) * static_cast<double>(x[t]);
+        float lanes[8] = {};
+        for (int t = 0; t < kRateAdapterTaps; t += 8) {
+            for (int l = 0; l < 8; ++l) lanes[l] += taps[t + l] * x[t + l];
+        }
+        acc = static_cast<double>(((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
+                                  ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7])));
     } else {
         for (int t = 0; t < kRateAdapterTaps; ++t)
             acc += static_cast<double>(taps[t]) * static_cast<double>(at(centre + t - 15));
