@@ -345,16 +345,7 @@ void KernelEngine::resetProductParameterShadow() {
 }
 
 void KernelEngine::sortEventsInPlace() {
-    // Stable: events with equal offsets keep their push order.
-    for (int i = 1; i < eventCount; ++i) {
-        const KernelEvent e = events[i];
-        int j = i;
-        while (j > 0 && events[j - 1].sampleOffset > e.sampleOffset) {
-            events[j] = events[j - 1];
-            --j;
-        }
-        events[j] = e;
-    }
+    sortEventsBy([](const KernelEvent& e) { return e.sampleOffset; });
 }
 
 void KernelEngine::clearOutputs(float* const* outputs, int numOutputs, int frames) {

@@ -173,6 +173,20 @@ public:
 private:
     bool queueEvent(const KernelEvent& e);
     void failBlock(float* const* outputs, int numOutputs, int frames, uint32_t code, uint8_t severity);
+    // Stable insertion sort of the queue by `key(event)`: events with equal
+    // keys keep their push order. No allocation.
+    template <class Key>
+    void sortEventsBy(Key key) {
+        for (int i = 1; i < eventCount; ++i) {
+            const KernelEvent e = events[i];
+            int j = i;
+            while (j > 0 && key(events[j - 1]) > key(e)) {
+                events[j] = events[j - 1];
+                --j;
+            }
+            events[j] = e;
+        }
+    }
     void renderDirect(float* const* outputs, int numOutputs, int frames);
     static bool channelsSilent(float* const* outputs, int numOutputs, int frames);
     void failSetup();

@@ -123,15 +123,7 @@ bool KernelEngine::processHandleV2RateConverted(const float* const* inputs, int 
         e.hostFrame = hostInputFrames + static_cast<uint64_t>(e.sampleOffset > 0 ? e.sampleOffset : 0);
         e.stamped = true;
     }
-    for (int i = 1; i < eventCount; ++i) {
-        const KernelEvent e = events[i];
-        int j = i;
-        while (j > 0 && events[j - 1].hostFrame > e.hostFrame) {
-            events[j] = events[j - 1];
-            --j;
-        }
-        events[j] = e;
-    }
+    sortEventsBy([](const KernelEvent& e) { return e.hostFrame; });
 
     trimRateAdapterInput();
     trimRateAdapterOutput();
