@@ -55,13 +55,7 @@ int nearestControllerValue(const CcBinding& b, const halvo_param_desc& d, double
 
 void CcRouterState::reset(const CcMap* m) {
   map = m;
-  for (uint32_t j = 0; j < kCcMapCapacity; ++j) {
-    lastValue[j] = 0;
-    hasLast[j] = false;
-    pickedUp[j] = false;
-    lastOutput[j] = 0.0;
-    hasOutput[j] = false;
-  }
+  for (Binding& b : bindings) b = Binding{};
 }
 
 double ccApplyNormalized(const CcBinding& binding, const halvo_param_desc& desc, int value) {
@@ -97,13 +91,14 @@ unsigned ccResolve(const CcMap& map, int cc, int channel, int value, CcRouterSta
       continue;
     const halvo_param_desc& desc = HALVO_PARAMS[b.paramIndex];
 
+    CcRouterState::Binding* memory = state != nullptr ? &state->bindings[j] : nullptr;
     int prev = 0;
     bool hadPrev = false;
-    if (state != nullptr) {
-      prev = state->hasLast[j] ? state->lastValue[j] : 0;
-      hadPrev = state->hasLast[j];
-      state->lastValue[j] = static_cast<uint8_t>(v);
-      state->hasLast[j] = true;
+    if (memory != nullptr) {
+      prev = memory->hasLast ? memory->lastValue : 0;
+      hadPrev = memory->hasLast;
+      memory->lastValue = static_cast<uint8_t>(v);
+      memory->hasLast = true;
     }
 
     double cur = 0.0;
@@ -111,9 +106,9 @@ unsigned ccResolve(const CcMap& map, int cc, int channel, int value, CcRouterSta
     if (read != nullptr) {
       cur = clampTo(read(context, b.paramIndex), 0.0, 1.0);
       known = true;
-    } else if (state != nullptr) {
-      cur = state->lastOutput[j];
-      known = state->hasOutput[j];
+    } else if (memory != nullptr) {
+      cur = memory->lastOutput;
+      known = memory->hasOutput;
     }
 
     bool hasResult = false;
@@ -122,12 +117,12 @@ unsigned ccResolve(const CcMap& map, int cc, int channel, int value, CcRouterSta
     bool relative = false;
     switch (b.valueMode) {
     case kCcValueAbsolute:
-      if (b.takeover == kCcTakeoverPickup && state != nullptr && known) {
-        if (!state->pickedUp[j]) {
+      if (b.takeover == kCcTakeoverPickup && memory != nullptr && known) {
+        if (!memory->pickedUp) {
           const int k = nearestControllerValue(b, desc, cur);
           const bool crossed = hadPrev && ((prev < k && k < v) || (v < k && k < prev));
           if (v != k && !crossed) break;
-          state->pickedUp[j] = true;
+          memory->pickedUp = true;
         }
         result = ccApplyNormalized(b, desc, v);
         hasResult = true;
@@ -181,9 +176,9 @@ unsigned ccResolve(const CcMap& map, int cc, int channel, int value, CcRouterSta
     out[written].paramIndex = b.paramIndex;
     out[written].normalized = result;
     ++written;
-    if (state != nullptr) {
-      state->lastOutput[j] = result;
-      state->hasOutput[j] = true;
+    if (memory != nullptr) {
+      memory->lastOutput = result;
+      memory->hasOutput = true;
     }
   }
   return written;

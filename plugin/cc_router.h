@@ -21,12 +21,15 @@ struct CcResolution {
 
 // Per-router memory of one map's bindings, by binding position.
 struct CcRouterState {
+  struct Binding {
+    uint8_t lastValue = 0;  // last clamped controller value seen
+    bool hasLast = false;
+    bool pickedUp = false;
+    double lastOutput = 0.0;  // last normalized value emitted
+    bool hasOutput = false;
+  };
   const CcMap* map = nullptr;
-  uint8_t lastValue[kCcMapCapacity] = {};  // last clamped controller value seen
-  bool hasLast[kCcMapCapacity] = {};
-  bool pickedUp[kCcMapCapacity] = {};
-  double lastOutput[kCcMapCapacity] = {};  // last normalized value emitted
-  bool hasOutput[kCcMapCapacity] = {};
+  Binding bindings[kCcMapCapacity] = {};
 
   // Binds the memory to `m` and clears it.
   void reset(const CcMap* m);

@@ -3,6 +3,7 @@
 // zero-sum fallback, which need the adapter's inner state.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,29 @@ TEST_F(RateAdapterTest, KernelPositionsFollowTheExactRatioOverTenMillionFrames) 
         EXPECT_EQ(engine->hostFramesProduced(), host);
         ASSERT_LT(orvane_double_call_count(), 1u << 18) << "the double's log overflowed";
         EXPECT_EQ(processedFrames(), engine->kernelFramesRendered()) << rate;
+    }
+}
+
+TEST_F(RateAdapterTest, ExtremeRatesKeepTheirPositionsAndFiniteOutput) {
+    for (double rate : {1000.5, 8000.0, 192000.0, 4000000.0}) {
+        auto engine = adapted(rate, 1024);
+        Buffers out(4, 1024);
+        uint64_t host = 0;
+        for (int block = 0; block < 300; ++block) {
+            const int frames = 1 + (block * 389) % 1024;
+            engine->pushNoteOn(60, 0.5, (block * 7) % 2048, 0, 0);
+            engine->processBlock(nullptr, 0, out.data(), out.count(), frames);
+            ASSERT_FALSE(engine->blockFailed()) << rate << " block " << block;
+            host += static_cast<uint64_t>(frames);
+            ASSERT_EQ(engine->kernelFramesRendered(),
+                      expectedKernelFrames(host, engine->numerator(), engine->denominator()))
+                << rate;
+            for (int i = 0; i < frames; ++i) {
+                ASSERT_TRUE(std::isfinite(out.channels[0][i])) << rate;
+                ASSERT_EQ(out.channels[2][i], out.channels[0][i]);  // further channels copy channel 0
+            }
+        }
+        EXPECT_LT(engine->queuedEventCount(), 40) << rate;  // waiting events are delivered in time
     }
 }
 
