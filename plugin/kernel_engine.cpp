@@ -42,7 +42,6 @@ FILE* kernelTraceFile() {
     return file;
 }
 
-
 // Plain value of a normalized one by the parameter's row. `normalized` is
 // not NaN here; every integer conversion is done on a clamped value.
 double plainFromNormalized(const halvo_param_desc& d, double normalized) {

@@ -198,6 +198,8 @@ private:
     void trimRateAdapterInput();
     void trimRateAdapterOutput();
     uint64_t kernelFrameOf(const KernelEvent& e) const;
+    // Tests set up adapter states no host can reach (a full FIFO, a
+    // zero-sum table) through this.
     friend struct KernelEngineTestProbe;
 
     double hostRate = kKernelRate;
