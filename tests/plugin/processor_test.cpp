@@ -224,11 +224,12 @@ TEST_F(BundleTest, LatencyIsReportedOnlyBehindTheAdapter) {
     std::memcpy(&f, facts.back().binaryAttr("json").data(), sizeof f);
     EXPECT_EQ(f.latencySamples, 56);
     ASSERT_EQ(host.setActive(true), kResultOk);
-    // No adapter renders here: blocks are silent failures.
+    // The adapter renders the kernel-rate instance: 24 kernel frames for the
+    // first 64 host frames.
+    dbl.reset();
     host.queueNoteOn(60, 1.0f);
-    EXPECT_EQ(host.processBlock(64), kResultFalse);
-    EXPECT_EQ(host.outputSilenceFlags(0), 3u);
-    EXPECT_EQ(dbl.countOf(ORVANE_DOUBLE_PROCESS), 0u);
+    EXPECT_EQ(host.processBlock(64), kResultOk);
+    EXPECT_EQ(dbl.countOf(ORVANE_DOUBLE_PROCESS), 1u);
     // 48000 itself needs no adapter even when the instance was made at the kernel rate.
     dbl.refuseRate(48000.0);
     ASSERT_EQ(host.setActive(false), kResultOk);
