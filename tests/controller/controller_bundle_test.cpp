@@ -117,7 +117,7 @@ class ControllerBundle : public ::testing::Test {
 TEST_F(ControllerBundle, ControllerClassRecord) {
   const ClassRecord* record = host.findClass("Component Controller Class");
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->name, "Orvane Controller");
+  EXPECT_EQ(record->name, "Orvane Test Double Controller");
   EXPECT_EQ(record->classFlags, 0u);
   EXPECT_EQ(record->cardinality, 0x7FFFFFFF);
   EXPECT_EQ(record->version, "0.1.0");
