@@ -144,7 +144,7 @@ bool KernelEngine::setup(double sampleRate, int maxBlock) {
     lastBlockFailed = false;
     outputSilent = true;
 
-    bool valid = std::isfinite(sampleRate) && sampleRate >= 0.000001 && sampleRate <= 4000000.0;
+    bool valid = std::isfinite(sampleRate) && sampleRate >= 0.000001 && sampleRate <= kKernelMaxHostRate;
     uint64_t num = 0;
     uint64_t den = 0;
     if (valid) {
