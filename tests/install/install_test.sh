@@ -2,10 +2,11 @@
 # `cmake --install` of a build tree: the stripped product bundle lands where
 # VST3 hosts look (<prefix>/lib/vst3, or ~/.vst3 for the user's own prefix),
 # nothing else is installed, and a real host's scanner finds the plug-in there.
-# Usage: install_test.sh <build dir> <source dir>
+# Usage: install_test.sh <build dir> <source dir> [scan|noscan]
 set -euo pipefail
 build=$1
 source=$2
+scan=${3:-scan}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
@@ -32,7 +33,9 @@ cmake --install "$build" --prefix "$HOME/.local" >/dev/null
 [ ! -e "$HOME/.local" ] || fail "a user prefix also wrote into the prefix itself"
 
 # A real host's scanner loads it from the installed place.
-if [ -x /usr/lib/ardour7/ardour-vst3-scanner ]; then
+if [ "$scan" = noscan ]; then
+  echo "install_test: ok (sanitized build: scan skipped)"
+elif [ -x /usr/lib/ardour7/ardour-vst3-scanner ]; then
   bash "$source/scripts/scan-with-host.sh" "$work/prefix/lib/vst3/Orvane.vst3" >/dev/null ||
     fail "the host scanner did not load the installed bundle"
   echo "install_test: ok (scanner found the installed bundle)"

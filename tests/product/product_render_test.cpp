@@ -280,6 +280,9 @@ TEST(ProductRender, EveryNoteEndsEvenWithoutLength) {
         ASSERT_EQ(r.run.status, 0) << notes << r.run.err;
         ASSERT_TRUE(r.error.empty()) << r.error;
         EXPECT_EQ(r.wav.left.size(), 72000u) << notes;
+        EXPECT_EQ(r.wav.format, 3);
+        EXPECT_EQ(r.wav.rate, 48000u);
+        EXPECT_EQ(r.wav.byteRate, 48000u * 8);
         EXPECT_EQ(r.run.out, r.run.out.substr(0, r.run.out.find(':')) + ": 72000 frames at 48000 Hz\n");
         EXPECT_GT(peakOf(r.wav, 0.0, 0.3), 0.0f) << notes;
         EXPECT_EQ(peakOf(r.wav, 0.9, 1.5), 0.0f) << notes;

@@ -1,7 +1,6 @@
 #include "tools/orvane_render/note_list.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,17 +8,6 @@
 namespace orvane_render {
 
 namespace {
-
-// A decimal number and nothing else; infinities and NaN are no numbers here.
-bool readNumber(const std::string& text, double& out) {
-  if (text.empty() || text.find_first_of(" \t\n\r\f\v") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
 
 std::vector<std::string> splitList(const std::string& text, char separator) {
   std::vector<std::string> items;
@@ -38,13 +26,22 @@ std::string noteName(size_t index, const std::string& item) {
 
 }  // namespace
 
+bool readFiniteNumber(const std::string& text, double& out) {
+  if (text.empty() || text.find_first_of(" \t\n\r\f\v") != std::string::npos) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
 bool parseNoteList(const std::string& text, std::vector<Note>& notes, std::string& error) {
   const std::vector<std::string> items = splitList(text, ',');
   for (size_t i = 0; i < items.size(); ++i) {
     const std::vector<std::string> fields = splitList(items[i], ':');
     double f[4];
-    if (fields.size() != 4 || !readNumber(fields[0], f[0]) || !readNumber(fields[1], f[1]) ||
-        !readNumber(fields[2], f[2]) || !readNumber(fields[3], f[3])) {
+    if (fields.size() != 4 || !readFiniteNumber(fields[0], f[0]) || !readFiniteNumber(fields[1], f[1]) ||
+        !readFiniteNumber(fields[2], f[2]) || !readFiniteNumber(fields[3], f[3])) {
       error = noteName(i, items[i]) + " is not pitch:velocity:start:length (four finite numbers)";
       return false;
     }

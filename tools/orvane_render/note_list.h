@@ -23,6 +23,9 @@ struct NoteEvent {
   float velocity;
 };
 
+// A finite decimal number and nothing else (no spaces, infinities or NaN).
+bool readFiniteNumber(const std::string& text, double& out);
+
 // False with `error` naming the note and what is wrong with it.
 bool parseNoteList(const std::string& text, std::vector<Note>& notes, std::string& error);
 

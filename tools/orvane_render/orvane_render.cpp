@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -114,14 +113,6 @@ bool readWhole(const std::string& text, double& out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) return false;
   out = std::strtod(text.c_str(), nullptr);
   return true;
-}
-
-// A finite number and nothing else.
-bool readNumber(const std::string& text, double& out) {
-  if (text.empty() || text.find_first_of(" \t\n\r\f\v") != std::string::npos) return false;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && std::isfinite(out);
 }
 
 std::string lower(std::string s) {
@@ -346,14 +337,14 @@ int render(const Arguments& args) {
   const std::string& outPath = pos[4];
 
   double rate = 0, block = 0;
-  if (!readNumber(pos[3], block) || block != std::floor(block) || block < 1) {
+  if (!readFiniteNumber(pos[3], block) || block != std::floor(block) || block < 1) {
     return refuse("block \"" + pos[3] + "\": want a whole number of frames, at least 1");
   }
   if (block > kMaxBlock) {
     return refuse("block " + pos[3] + " is more than the plug-in's largest block, " + std::to_string(kMaxBlock) +
                   " frames");
   }
-  if (!readNumber(pos[2], rate) || rate != std::floor(rate) || rate < 1) {
+  if (!readFiniteNumber(pos[2], rate) || rate != std::floor(rate) || rate < 1) {
     return refuse("rate \"" + pos[2] + "\": want a whole number of Hz (a WAV file holds whole rates), at least 1");
   }
   if (rate > kMaxRate) {
@@ -377,7 +368,7 @@ int render(const Arguments& args) {
   double frames = static_cast<double>(lastOff) + rate;  // the last note-off plus one second
   if (pos.size() == 6) {
     double seconds = 0;
-    if (!readNumber(pos[5], seconds) || seconds < 0) {
+    if (!readFiniteNumber(pos[5], seconds) || seconds < 0) {
       return refuse("seconds \"" + pos[5] + "\": want a finite number of seconds, at least 0");
     }
     frames = std::round(seconds * rate);

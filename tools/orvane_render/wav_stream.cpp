@@ -35,6 +35,7 @@ bool WavStream::open(const std::string& path) {
 }
 
 bool WavStream::put(const void* data, size_t size) {
+  errno = 0;
   if (std::fwrite(data, 1, size, file_) == size) return true;
   error_ = std::strerror(errno != 0 ? errno : EIO);
   return false;
