@@ -27,7 +27,7 @@ APT_WAIT=(-o "DPkg::Lock::Timeout=$LOCK_WAIT")
 # with fcntl; the probe asks the kernel for the holder without taking it).
 say_if_locked() {
   local holder
-  holder=$(perl -e '
+  holder=$($SUDO perl -e '
     use Fcntl;
     open(my $f, "<", "/var/lib/dpkg/lock-frontend") or exit 1;
     my $req = pack("s s x4 q q i x4", F_WRLCK, 0, 0, 0, 0);
@@ -39,6 +39,22 @@ say_if_locked() {
        "waiting up to $LOCK_WAIT s for it to finish" >&2
 }
 
+# apt-get update takes the package lists' lock, which apt-get cannot wait
+# for: try again every few seconds while another process holds it.
+apt_update() {
+  local waited=0 log
+  log=$(mktemp)
+  until $SUDO apt-get "${APT_WAIT[@]}" update -qq 2>"$log"; do
+    if ! grep -q 'Could not get lock' "$log" || [ "$waited" -ge "$LOCK_WAIT" ]; then
+      cat "$log" >&2; rm -f "$log"; return 1
+    fi
+    [ "$waited" -gt 0 ] || echo "install-deps: another package manager is updating the package lists;" \
+                                 "waiting up to $LOCK_WAIT s for it to finish" >&2
+    sleep 3; waited=$((waited + 3))
+  done
+  rm -f "$log"
+}
+
 # ORVANE_APT_ALWAYS=1 runs apt-get even when every package is there (CI uses
 # it to show that set-up waits for the lock).
 if [ ${#missing[@]} -gt 0 ] || [ "${ORVANE_APT_ALWAYS:-0}" = 1 ]; then
@@ -48,7 +64,7 @@ if [ ${#missing[@]} -gt 0 ] || [ "${ORVANE_APT_ALWAYS:-0}" = 1 ]; then
   if [ ${#missing[@]} -gt 0 ]; then
     echo "install-deps: installing ${missing[*]}" >&2
     say_if_locked
-    $SUDO apt-get "${APT_WAIT[@]}" update -qq
+    apt_update
   fi
   wanted=("${missing[@]}")
   [ ${#wanted[@]} -gt 0 ] || wanted=("${PACKAGES[@]}")
