@@ -331,6 +331,7 @@ void HalvoController::adoptTransportFact(const TransportFact& fact) {
 // ------------------------------------------------------------ cadence tick
 
 void HalvoController::tickCadence() {
+  deliverPendingRestart();
   pollTransport();
   drainProcessorFeeds();
 }

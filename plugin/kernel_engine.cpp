@@ -135,7 +135,7 @@ bool KernelEngine::setup(double sampleRate, int maxBlock) {
     lastBlockFailed = false;
     outputSilent = true;
 
-    bool valid = std::isfinite(sampleRate) && sampleRate >= 0.000001 && sampleRate <= 4000000.0;
+    bool valid = std::isfinite(sampleRate) && sampleRate >= 0.000001 && sampleRate <= kKernelMaxHostRate;
     uint64_t num = 0;
     uint64_t den = 0;
     if (valid) {
@@ -526,13 +526,13 @@ void KernelEngine::recordBankRecallFailure(BankRecallOutcome outcome, const char
 void KernelEngine::recordRuntimeBankFailure(RuntimeBankOutcome outcome, const char* detailText, const char* source) {
     if (outcome == RuntimeBankOutcome::Ok) return;
     const char* name = runtimeBankOutcomeName(outcome);
-    char detail[128];
-    std::snprintf(detail, sizeof detail, "{\"reason\":\"%s\",\"source\":\"%s\"}", name, source ? source : "");
-    char message[192];
-    std::snprintf(message, sizeof message, "runtime bank load refused (%s): %s", name, detailText ? detailText : "");
+    // Whole texts: the ring cuts them to its fields on character boundaries.
+    const std::string detail =
+        std::string("{\"reason\":\"") + name + "\",\"source\":\"" + (source ? source : "") + "\"}";
+    const std::string message = std::string("runtime bank load refused (") + name + "): " + (detailText ? detailText : "");
     recordDiagnostic(outcome == RuntimeBankOutcome::BankHashMismatch ? HALVO_DIAG_BANK_HASH_MISMATCH
                                                                      : HALVO_DIAG_BANK_MISSING,
-                     HALVO_SEVERITY_ERROR, HALVO_PHASE_LOAD, message, detail);
+                     HALVO_SEVERITY_ERROR, HALVO_PHASE_LOAD, message.c_str(), detail.c_str());
 }
 
 // ------------------------------------------------- pad overrides and banks ---

@@ -57,6 +57,17 @@ inline constexpr int kKernelChunkFrames = 128;
 inline constexpr int kKernelMaxBlockFrames = 16384;
 inline constexpr uint64_t kKernelMaxFifoCapacity = 1048576;
 inline constexpr double kKernelRate = 48000.0;
+// Host formats the kernel host accepts (tools state them from here): rates up
+// to this, and, per maximum block, no rate so low that one block converted to
+// the kernel rate (plus the 64-frame interpolation windows) overflows the
+// largest FIFO.
+inline constexpr double kKernelMaxHostRate = 4000000.0;
+// The instrument program takes at most this many events (notes and parameter
+// changes) in one chunk; the kernel host records the rest as rejected.
+inline constexpr int kKernelProgramEventsPerChunk = 64;
+inline constexpr double kernelMinHostRate(int maxBlock) {
+    return maxBlock * kKernelRate / static_cast<double>(kKernelMaxFifoCapacity - 64);
+}
 inline constexpr size_t kEventHistoryRecordBytes = 13;
 inline constexpr size_t kEventHistoryReservedRecords = 4096;
 inline constexpr uint32_t kVelocityRandomSeed = 0x6D2B79F5u;

@@ -36,7 +36,7 @@ TEST_F(BundleTest, FactoryAndProcessorClassRecords) {
     EXPECT_EQ(host.factoryInfo().flags, PFactoryInfo::kUnicode);
     const ClassRecord* processor = host.findClass("Audio Module Class");
     ASSERT_NE(processor, nullptr);
-    EXPECT_EQ(processor->name, "Orvane");
+    EXPECT_EQ(processor->name, "Orvane Test Double");
     EXPECT_EQ(processor->subCategories, "Instrument|Synth");
     EXPECT_EQ(processor->version, "0.1.0");
     EXPECT_EQ(processor->sdkVersion, "VST 3.8.1");
@@ -54,7 +54,7 @@ TEST_F(BundleTest, FactoryAndProcessorClassRecords) {
     EXPECT_NE(FUID(reported), processor->cid);
     if (const ClassRecord* controller = host.findClass("Component Controller Class")) {
         EXPECT_EQ(controller->cid, FUID(reported));
-        EXPECT_EQ(controller->name, "Orvane Controller");
+        EXPECT_EQ(controller->name, "Orvane Test Double Controller");
     }
 }
 
