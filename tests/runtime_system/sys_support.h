@@ -120,3 +120,51 @@ class TempDir : public ::testing::Test {
 };
 
 }  // namespace systest
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace systest {
+
+struct ChildResult {
+  std::string out;  // standard output and standard error, in the order written
+  int status = -1;  // exit status, or 128 + the signal that ended it
+};
+
+// Runs f in a child process whose standard output and standard error both go
+// into one pipe (so their order shows), then exits with f's result.
+template <typename F>
+ChildResult runChild(F f, bool separateStderr = false, std::string* err = nullptr) {
+  int out[2], er[2];
+  ChildResult r;
+  if (pipe(out) != 0 || pipe(er) != 0) return r;
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    close(er[0]);
+    dup2(out[1], 1);
+    dup2(separateStderr ? er[1] : out[1], 2);
+    int code = f();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(code);
+  }
+  close(out[1]);
+  close(er[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  std::string e;
+  while ((n = read(er[0], buf, sizeof buf)) > 0) e.append(buf, static_cast<size_t>(n));
+  if (err) *err = e;
+  close(out[0]);
+  close(er[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace systest
