@@ -437,3 +437,28 @@ TEST_F(Fs, PermissionDeniedIsEacces) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace systest;
+
+// Paths longer than the system takes are refused by it, whole: nothing is
+// created on the way.
+TEST_F(Fs, PathsLongerThanTheSystemTakes) {
+  std::string deep = dir;
+  while (deep.size() < 5000) deep += "/abcdefgh";
+  lmr_str* p5000 = S(deep);
+  const std::string tooLong = "|ENAMETOOLONG|ENAMETOOLONG: name too long, ";
+  EXPECT_EQ(lmr_fs_read_file(p5000), nullptr);
+  EXPECT_EQ(thrown(), "Error" + tooLong + "open '" + deep + "'");
+  lmr_fs_mkdir_recursive(p5000);
+  EXPECT_EQ(thrown(), "Error" + tooLong + "mkdir '" + deep + "'");
+  EXPECT_FALSE(std::filesystem::exists(p("abcdefgh")));
+  lmr_fs_rm_opts(p5000, 1, 1);
+  EXPECT_EQ(thrown(), "Error" + tooLong + "lstat '" + deep + "'");
+  lmr_fs_copyfile(p5000, p5000);
+  EXPECT_EQ(thrown(), "Error" + tooLong + "copyfile '" + deep + "' -> '" + deep + "'");
+  lmr_str_release(p5000);
+}
+
+}  // namespace
