@@ -185,7 +185,7 @@ lmr_ifaddrs_list* lmr_os_ifaddrs(void) {
     const int prefix = prefixOf(mask, maskBytes);
     if (prefix >= 0) {
       r.has_cidr = 1;
-      snprintf(r.cidr, sizeof r.cidr, "%s/%d", r.address, prefix);
+      snprintf(r.cidr, sizeof r.cidr, "%s/%u", r.address, static_cast<unsigned char>(prefix));  // 0..128
     }
   }
   // Hardware addresses come from the link-layer entries.

@@ -226,7 +226,9 @@ TEST(Signals, NamesAndNumbersOfThisSystem) {
     lmr_str_release(n);
     const char* back = lmr_signal_name(std::stod(r[1]));
     ASSERT_NE(back, nullptr) << r[0];
-    if (r[0] != "SIGIOT") EXPECT_STREQ(back, r[0].c_str());
+    if (r[0] != "SIGIOT") {
+      EXPECT_STREQ(back, r[0].c_str());
+    }
   }
   EXPECT_STREQ(lmr_signal_name(6), "SIGABRT");
   EXPECT_STREQ(lmr_signal_name(SIGUSR1), "SIGUSR1");

@@ -111,7 +111,9 @@ TEST(Crypto, RandomUuidsAndStrings) {
     EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
     for (int dash : {8, 13, 18, 23}) EXPECT_EQ(u[dash], '-');
     for (size_t k = 0; k < u.size(); k++)
-      if (u[k] != '-') EXPECT_NE(std::string("0123456789abcdef").find(u[k]), std::string::npos);
+      if (u[k] != '-') {
+        EXPECT_NE(std::string("0123456789abcdef").find(u[k]), std::string::npos);
+      }
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 200u);

@@ -133,14 +133,18 @@ TEST(Os, NetworkInterfacesAgreeWithTheSystem) {
     EXPECT_EQ(take(lmr_os_ifaddrs_mac(list, i)), mac.size() == 17 ? mac : "00:00:00:00:00:00") << name;
     const int flagsInternal = lmr_os_ifaddrs_internal(list, i);
     EXPECT_EQ(flagsInternal, name == "lo" ? 1 : 0);
-    if (!v6) EXPECT_EQ(lmr_os_ifaddrs_scopeid(list, i), 0);
+    if (!v6) {
+      EXPECT_EQ(lmr_os_ifaddrs_scopeid(list, i), 0);
+    }
     if (name == "lo" && !v6) {
       loop4 = true;
       EXPECT_EQ(addr, "127.0.0.1");
       EXPECT_EQ(c, "127.0.0.1/8");
       EXPECT_EQ(take(lmr_os_ifaddrs_netmask(list, i)), "255.0.0.0");
     }
-    if (v6 && addr.rfind("fe80:", 0) == 0) EXPECT_GT(lmr_os_ifaddrs_scopeid(list, i), 0);
+    if (v6 && addr.rfind("fe80:", 0) == 0) {
+      EXPECT_GT(lmr_os_ifaddrs_scopeid(list, i), 0);
+    }
   }
   EXPECT_TRUE(loop4);
   lmr_os_ifaddrs_free(list);
