@@ -127,6 +127,40 @@ void throwRangePlain(const char* what, const char* rule, double v, size_t bufSiz
 
 inline bool isInteger(double v) { return isfinite(v) && trunc(v) == v; }
 
+using RangeThrow = void (*)(const char*, const char*, double, size_t);
+
+// The offset and length checks shared by buffer reads and writes, in their
+// order; `number` writes the received value of the later checks. A read
+// stops after the offset range for a length in [0, 1), reporting success.
+bool bufferRangeOk(lmr_bytes* buffer, double offset, double length, RangeThrow number, bool read) {
+  const double blen = static_cast<double>(buffer->length);
+  char rule[64];
+  if (!isInteger(offset)) {
+    throwRangeReceived("offset", "an integer", offset, 160);
+    return false;
+  }
+  if (offset < 0 || offset > kMaxSafe) {
+    number("offset", ">= 0 && <= 9007199254740991", offset, 160);
+    return false;
+  }
+  if (read && length >= 0 && length < 1) return true;
+  if (offset > blen) {
+    snprintf(rule, sizeof rule, "<= %zu", static_cast<size_t>(buffer->length));
+    number("offset", rule, offset, 160);
+    return false;
+  }
+  if (length < 0) {
+    number("length", ">= 0", length, 160);
+    return false;
+  }
+  if (length > blen - offset) {
+    snprintf(rule, sizeof rule, "<= %zu", static_cast<size_t>(buffer->length - static_cast<uint64_t>(offset)));
+    number("length", rule, length, 160);
+    return false;
+  }
+  return true;
+}
+
 // Validates an unsigned 32-bit integer argument; fractions refused.
 bool validateU32(double v, const char* what, size_t bufSize) {
   if (!isInteger(v)) {
@@ -155,9 +189,31 @@ bool idOk(double v, const char* what, unsigned* out) {
 }
 
 lmr_str* newStrOwned(unsigned char* data, uint64_t n) {
-  lmr_str* s = lmr_str_new(reinterpret_cast<const char*>(data), n);
-  return s;
+  return lmr_str_new(reinterpret_cast<const char*>(data), n);
 }
+
+// The whole-file read buffer: 4096 bytes first, doubled whenever fewer than
+// 2048 bytes are free; freed unless released.
+struct GrowBuffer {
+  size_t cap = 4096, n = 0;
+  unsigned char* buf = static_cast<unsigned char*>(malloc(4096));
+  GrowBuffer() {
+    if (!buf) lmr_arr_oom();
+  }
+  ~GrowBuffer() { free(buf); }
+  void makeRoom() {
+    if (cap - n >= 2048) return;
+    cap *= 2;
+    unsigned char* grown = static_cast<unsigned char*>(realloc(buf, cap));
+    if (!grown) lmr_arr_oom();
+    buf = grown;
+  }
+  unsigned char* release() {
+    unsigned char* b = buf;
+    buf = nullptr;
+    return b;
+  }
+};
 
 }  // namespace
 
@@ -277,35 +333,25 @@ lmr_str* lmr_fs_read_file(lmr_str* path) {
     lmr_fs_throw(errno, "open", path);
     return nullptr;
   }
-  size_t cap = 4096, n = 0;
-  unsigned char* buf = static_cast<unsigned char*>(malloc(cap));
-  if (!buf) lmr_arr_oom();
+  GrowBuffer g;
   int readErr = 0;
   for (;;) {
-    if (cap - n < 2048) {
-      cap *= 2;
-      unsigned char* grown = static_cast<unsigned char*>(realloc(buf, cap));
-      if (!grown) lmr_arr_oom();
-      buf = grown;
-    }
+    g.makeRoom();
     errno = 0;
-    size_t got = fread(buf + n, 1, cap - n, f);
+    size_t got = fread(g.buf + g.n, 1, g.cap - g.n, f);
     if (got == 0) {
       readErr = errno;
       break;
     }
-    n += got;
+    g.n += got;
   }
   if (ferror(f)) {
     fclose(f);
-    free(buf);
     lmr_fs_throw(readErr ? readErr : EIO, "read", path);
     return nullptr;
   }
   fclose(f);
-  lmr_str* s = newStrOwned(buf, n);
-  free(buf);
-  return s;
+  return newStrOwned(g.buf, g.n);
 }
 
 lmr_str* lmr_fs_realpath(lmr_str* path) {
@@ -550,30 +596,7 @@ double lmr_fs_write_bytes(const unsigned char* bytes, uint64_t count, double fd,
 }
 
 double lmr_fs_write_sync(lmr_bytes* buffer, double fd, double offset, double length, double position) {
-  const double blen = static_cast<double>(buffer->length);
-  char rule[64];
-  if (!isInteger(offset)) {
-    throwRangeReceived("offset", "an integer", offset, 160);
-    return 0;
-  }
-  if (offset < 0 || offset > kMaxSafe) {
-    throwRangeReceived("offset", ">= 0 && <= 9007199254740991", offset, 160);
-    return 0;
-  }
-  if (offset > blen) {
-    snprintf(rule, sizeof rule, "<= %zu", static_cast<size_t>(buffer->length));
-    throwRangeReceived("offset", rule, offset, 160);
-    return 0;
-  }
-  if (length < 0) {
-    throwRangeReceived("length", ">= 0", length, 160);
-    return 0;
-  }
-  if (length > blen - offset) {
-    snprintf(rule, sizeof rule, "<= %zu", static_cast<size_t>(buffer->length - static_cast<uint64_t>(offset)));
-    throwRangeReceived("length", rule, length, 160);
-    return 0;
-  }
+  if (!bufferRangeOk(buffer, offset, length, throwRangeReceived, false)) return 0;
   if (!isInteger(length)) {
     throwRangeReceived("length", "an integer", length, 160);
     return 0;
@@ -587,31 +610,9 @@ double lmr_fs_write_str_sync(lmr_str* data, double fd, double position) {
 }
 
 double lmr_fs_read_sync(lmr_bytes* buffer, double fd, double offset, double length, double position) {
-  const double blen = static_cast<double>(buffer->length);
-  char rule[64];
-  if (!isInteger(offset)) {
-    throwRangeReceived("offset", "an integer", offset, 160);
-    return 0;
-  }
-  if (offset < 0 || offset > kMaxSafe) {
-    throwRangePlain("offset", ">= 0 && <= 9007199254740991", offset, 160);
-    return 0;
-  }
+  // A length below 1 reads nothing and checks nothing after the offset.
+  if (!bufferRangeOk(buffer, offset, length, throwRangePlain, true)) return 0;
   if (length >= 0 && length < 1) return 0;
-  if (offset > blen) {
-    snprintf(rule, sizeof rule, "<= %zu", static_cast<size_t>(buffer->length));
-    throwRangePlain("offset", rule, offset, 160);
-    return 0;
-  }
-  if (length < 0) {
-    throwRangePlain("length", ">= 0", length, 160);
-    return 0;
-  }
-  if (length > blen - offset) {
-    snprintf(rule, sizeof rule, "<= %zu", static_cast<size_t>(buffer->length - static_cast<uint64_t>(offset)));
-    throwRangePlain("length", rule, length, 160);
-    return 0;
-  }
   // Every comparison above is false for NaN; refuse it before converting.
   if (isnan(length)) {
     throwRangeReceived("length", "an integer", length, 160);
@@ -637,29 +638,20 @@ double lmr_fs_read_sync(lmr_bytes* buffer, double fd, double offset, double leng
 }
 
 unsigned char* lmr_read_fd_all(int fd, uint64_t* count) {
-  size_t cap = 4096, n = 0;
-  unsigned char* buf = static_cast<unsigned char*>(malloc(cap));
-  if (!buf) lmr_arr_oom();
+  GrowBuffer g;
   for (;;) {
-    if (cap - n < 2048) {
-      cap *= 2;
-      unsigned char* grown = static_cast<unsigned char*>(realloc(buf, cap));
-      if (!grown) lmr_arr_oom();
-      buf = grown;
-    }
-    ssize_t got = read(fd, buf + n, cap - n);
+    g.makeRoom();
+    ssize_t got = read(fd, g.buf + g.n, g.cap - g.n);
     if (got < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      free(buf);
-      throwFd(err, "read", 256);
+      throwFd(errno, "read", 256);
       return nullptr;
     }
     if (got == 0) break;
-    n += static_cast<size_t>(got);
+    g.n += static_cast<size_t>(got);
   }
-  *count = n;
-  return buf;
+  *count = g.n;
+  return g.release();
 }
 
 lmr_str* lmr_fs_read_fd(double fd) {

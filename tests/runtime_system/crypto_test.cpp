@@ -5,21 +5,14 @@
 #include <set>
 
 #include "runtime/system/lmr_crypto.h"
+#include "tests/runtime_core/rc_test_util.h"
 #include "tests/runtime_system/sys_support.h"
 
 namespace {
 
 using namespace systest;
 
-std::string hexOf(const unsigned char* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out += d[p[i] >> 4];
-    out += d[p[i] & 15];
-  }
-  return out;
-}
+using rc::hexOf;
 
 lmr_bytes* u8(const std::string& s) {
   return lmr_bytes_from_data(s.data(), s.size());
