@@ -271,7 +271,7 @@ TEST_F(Dir, RetriesSleepGrowingDelaysForRetryableErrors) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
     lmr_str* s = S(path);
     const double start = monoMs();
     lmr_fs_rm_opts_retry(s, 0, 0, 2, 100);
@@ -284,6 +284,7 @@ TEST_F(Dir, RetriesSleepGrowingDelaysForRetryableErrors) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this process may not change its user id";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(get("sticky/owned"), "o");
 }

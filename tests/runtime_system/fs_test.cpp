@@ -416,7 +416,7 @@ TEST_F(Fs, PermissionDeniedIsEacces) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
     lmr_str* s = S(path);
     lmr_str* r = lmr_fs_read_file(s);
     std::string got = thrown();
@@ -432,6 +432,7 @@ TEST_F(Fs, PermissionDeniedIsEacces) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this process may not change its user id";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(get("secret"), "s");
 }
