@@ -9,6 +9,7 @@ PACKAGES=(
   nodejs
   libglib2.0-dev libssl-dev
   locales
+  tzdata iproute2 openssl
 )
 if [ "${ORVANE_WITH_HOST_SCANNER:-0}" = 1 ]; then
   PACKAGES+=(ardour)
