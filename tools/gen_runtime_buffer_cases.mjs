@@ -347,6 +347,90 @@ function strdec() {
   return rows;
 }
 
-const tables = { 'encodings.txt': encodings(), 'dataview.txt': dataview(), 'strdec.txt': strdec() };
+// ---- strfn.txt ----
+
+const wsChars = ['\t', '\n', '\v', '\f', '\r', ' ', '\u00a0', '\u1680', '\u2000', '\u2005', '\u200a', '\u2028',
+  '\u2029', '\u202f', '\u205f', '\u3000', '\ufeff', '\u180e', '\u200b', '\u0085', 'x'];
+const ws = (n) => Array.from({ length: rndInt(n + 1) }, () => pick(wsChars)).join('');
+const positions = [0, 1, 2, 3, 4, 5, 7, 10, -1, -2, -3, -7, -100, 100, 0.5, 1.5, -1.5, -0, NaN, Infinity, -Infinity];
+const pos = (L) => (rndInt(3) ? rndInt(L + 3) - 1 : pick(positions));
+// A piece of s (possibly cut through a pair) as a runtime string.
+function sub(s) {
+  const a = rndInt(s.length + 1);
+  return wf(s.slice(a, a + rndInt(4)));
+}
+function uriText() {
+  let t = '';
+  const n = rndInt(8);
+  for (let i = 0; i < n; i++) {
+    const k = rndInt(7);
+    if (k === 0) t += encodeURIComponent(wf(rndString(3)));
+    else if (k === 1) t += '%' + rndInt(256).toString(16).padStart(2, '0');
+    else if (k === 2) t += pick(['%', '%4', '%G0', '%e0%a4%a', '%C0%80', '%ED%A0%80', '%F4%90%80%80', '%F0%9F%98',
+      '%E2%82%AC', '%f0%9f%98%80', '%2F', '%25', '%c3%a9', '%80', '%C2', '%FF', '%E0%A0%80', '%F4%8F%BF%BF']);
+    else if (k === 3) t += encodeURI(wf(rndString(3)));
+    else t += wf(rndString(2));
+  }
+  return t;
+}
+const js = (f) => { try { return f(); } catch (e) { return e; } };
+const strOut = (r) => (r instanceof Error ? errText(r) : hexStr(wf(r)));
+
+function strfn() {
+  const rows = [header('string methods and URI functions')];
+  for (let i = 0; i < 2600; i++) {
+    const s = wf(rndString(i < 100 ? i % 5 : 12));
+    const L = s.length;
+    const k = i % 13;
+    const needle = rndInt(5) ? sub(s) : wf(rndString(2));
+    const S = hexStr(s), N = hexStr(needle);
+    if (k === 0) {
+      const p = pos(L);
+      rows.push(`idx ${S} ${N} ${num(p)} ${num(s.indexOf(needle, p))}`);
+      rows.push(`lidx ${S} ${N} ${num(s.lastIndexOf(needle))}`);
+    } else if (k === 1) {
+      rows.push(`has ${S} ${N} ${+s.includes(needle)}${+s.startsWith(needle)}${+s.endsWith(needle)}`);
+      const pre = wf(s.slice(0, rndInt(L + 1))), post = wf(s.slice(rndInt(L + 1)));
+      rows.push(`has ${S} ${hexStr(pre)} ${+s.includes(pre)}${+s.startsWith(pre)}${+s.endsWith(pre)}`);
+      rows.push(`has ${S} ${hexStr(post)} ${+s.includes(post)}${+s.startsWith(post)}${+s.endsWith(post)}`);
+    } else if (k === 2 || k === 3) {
+      const a = pos(L), b = rndInt(4) ? pos(L) : L;
+      rows.push(`slice ${S} ${num(a)} ${num(b)} ${strOut(s.slice(a, b))}`);
+      rows.push(`substring ${S} ${num(a)} ${num(b)} ${strOut(s.substring(a, b))}`);
+    } else if (k === 4) {
+      const c = pick([0, 1, 2, 3, 5, 2.9, 0.5, -0, NaN, 7]);
+      rows.push(`repeat ${S} ${num(c)} ${strOut(s.repeat(c))}`);
+    } else if (k === 5) {
+      const t = wf(ws(3) + (rndInt(4) ? rndString(4) : '') + ws(3));
+      rows.push(`trim ${hexStr(t)} ${strOut(t.trim())} ${strOut(t.trimStart())} ${strOut(t.trimEnd())}`);
+    } else if (k === 6 || k === 7) {
+      const sep = rndInt(4) ? needle : pick(['', ',', 'a', ' ']);
+      const t = rndInt(2) ? s : [wf(rndString(3)), wf(rndString(3)), ''].join(sep);
+      const lim = rndInt(3) ? undefined : pick([0, 1, 2, 3, 4294967295, 4294967296, 4294967297, -1, NaN, 1.5, Infinity, -Infinity]);
+      const parts = t.split(sep, lim);
+      rows.push(`split ${hexStr(t)} ${hexStr(sep)} ${lim === undefined ? '-' : num(lim)} ${parts.map((x) => hexStr(wf(x))).join(',') || '-'}`);
+    } else if (k === 8) {
+      const filler = rndInt(6) ? wf(rndString(3)) : pick(['', '\u{1F600}', 'ab', '\u{1F600}x']);
+      const t = rndInt(4) ? L + rndInt(9) : pick([NaN, -1, 2.5, 0, L, L + 0.9]);
+      rows.push(`pad ${S} ${hexStr(filler)} ${num(t)} ${strOut(s.padStart(t, filler))} ${strOut(s.padEnd(t, filler))}`);
+    } else if (k === 9) {
+      rows.push(`euri ${S} ${strOut(encodeURI(s))} ${strOut(encodeURIComponent(s))}`);
+    } else if (k === 10 || k === 11) {
+      const t = uriText();
+      rows.push(`duri ${hexStr(t)} ${strOut(js(() => decodeURIComponent(t)))}`);
+    } else {
+      const n = rndInt(6);
+      const units = Array.from({ length: n }, () => {
+        const c = rndInt(6);
+        return c === 0 ? 0xD800 + rndInt(0x400) : c === 1 ? 0xDC00 + rndInt(0x400) : c === 2 ? rndInt(0x80)
+          : c === 3 ? pick([65601, -1, 1.5, NaN, Infinity, 2 ** 32 + 0x41, -65536 + 0xD83D, 0xDE00]) : rndInt(0x10000);
+      });
+      rows.push(`fcc ${units.map(num).join(',') || '-'} ${strOut(String.fromCharCode(...units))}`);
+    }
+  }
+  return rows;
+}
+
+const tables = { 'encodings.txt': encodings(), 'dataview.txt': dataview(), 'strdec.txt': strdec(), 'strfn.txt': strfn() };
 for (const [name, rows] of Object.entries(tables)) writeFileSync(join(outDir, name), rows.join('\n') + '\n');
 console.log(`rows kept by the runtime's own rule: ${partRows}`);
