@@ -431,6 +431,260 @@ function strfn() {
   return rows;
 }
 
-const tables = { 'encodings.txt': encodings(), 'dataview.txt': dataview(), 'strdec.txt': strdec(), 'strfn.txt': strfn() };
+// ---- bufops.txt ----
+
+// Node's "Received" text of a number.
+function receivedText(v) {
+  if (!Number.isInteger(v) || Math.abs(v) <= 2 ** 32) return Object.is(v, -0) ? '-0' : String(v);
+  const t = String(v);
+  let res = '';
+  let i = t.length;
+  const start = t[0] === '-' ? 1 : 0;
+  for (; i >= start + 4; i -= 3) res = `_${t.slice(i - 3, i)}${res}`;
+  return `${t.slice(0, i)}${res}`;
+}
+class PartError extends RangeError {
+  constructor(code, message, cls = 'RangeError') {
+    super(message);
+    this.code = code;
+    this.cls = cls;
+  }
+}
+const partErrText = (e) => `!${e.cls}:${e.code}:${Buffer.from(e.message, 'utf8').toString('hex')}`;
+const MAXSAFE = 9007199254740991;
+// The runtime's offset check: the upper limit of a check without one is
+// 2^53 - 1 where Node 20 names 2^32.
+function validateOff(name, v, max) {
+  if (Number.isFinite(v) && Number.isInteger(v) && v >= 0 && (max < 0 || v <= max)) return;
+  const r = receivedText(v);
+  if (!Number.isFinite(v) || !Number.isInteger(v))
+    throw new PartError('ERR_OUT_OF_RANGE', `The value of "${name}" is out of range. It must be an integer. Received ${r}`);
+  if (v < 0 && max < 0)
+    throw new PartError('ERR_OUT_OF_RANGE', `The value of "${name}" is out of range. It must be >= 0. Received ${r}`);
+  throw new PartError('ERR_OUT_OF_RANGE', `The value of "${name}" is out of range. It must be >= 0 && <= ${max}. Received ${r}`);
+}
+function partCompare(a, b, count, args) {
+  let [ts, te, ss, se] = [0, b.length, 0, a.length];
+  if (count >= 1) { validateOff('targetStart', args[0], MAXSAFE); ts = args[0]; }
+  if (count >= 2) { validateOff('targetEnd', args[1], b.length); te = args[1]; }
+  if (count >= 3) { validateOff('sourceStart', args[2], MAXSAFE); ss = args[2]; }
+  if (count >= 4) { validateOff('sourceEnd', args[3], a.length); se = args[3]; }
+  if (ts >= te) return ss >= se ? 0 : 1;
+  if (ss >= se) return -1;
+  return Buffer.compare(a.subarray(Math.min(ss, a.length), se), b.subarray(Math.min(ts, b.length), te));
+}
+function partIndexOf(buf, needle, fwd, off, width) {
+  const step = width === 2 ? 2 : 1;
+  const L = buf.length;
+  off = Number.isNaN(off) ? (fwd ? 0 : L) : Math.trunc(off) + 0;
+  if (off < 0) off += L;
+  if (off < 0) { if (!fwd) return -1; off = 0; }
+  const start = Math.min(off, L);
+  const n = needle.length;
+  if (n === 0) return start;
+  if (n > L) return -1;
+  const at = (i) => buf.subarray(i, i + n).equals(needle);
+  if (!fwd) {
+    let i = Math.min(start, L - n);
+    if (step === 2) i -= i % 2;
+    for (; i >= 0; i -= step) if (at(i)) return i;
+    return -1;
+  }
+  let i = start;
+  if (step === 2 && i % 2) i++;
+  for (; i + n <= L; i += step) if (at(i)) return i;
+  return -1;
+}
+function partEncode(str, enc) {
+  if (enc === 'hex') return partHexDecode(str);
+  if (enc.startsWith('base64')) return Buffer.from(partBase64Decode(str));
+  return Buffer.from(str, enc);
+}
+function partFill(buf, pattern, emptyOk, count, off, end) {
+  if (pattern.length === 0 && !emptyOk)
+    throw new PartError('ERR_INVALID_ARG_VALUE', "The argument 'value' is invalid. Received <Buffer >", 'TypeError');
+  let from = 0, to = buf.length;
+  if (count >= 1) {
+    validateOff('offset', off, MAXSAFE);
+    from = off;
+    if (count >= 2) { validateOff('end', end, buf.length); to = end; }
+  }
+  if (to > from) {
+    for (let i = Math.min(from, buf.length), k = 0; i < to; i++, k++) buf[i] = pattern.length ? pattern[k % pattern.length] : 0;
+  }
+}
+function partCopy(src, tgt, count, args) {
+  const se = count > 2 ? Math.trunc(args[2]) : src.length;
+  const ts = count >= 1 ? Math.trunc(args[0]) : 0;
+  const ss = count >= 2 ? Math.trunc(args[1]) : 0;
+  validateOff('targetStart', ts, -1);
+  validateOff('sourceStart', ss, src.length);
+  validateOff('sourceEnd', se, -1);
+  if (ts >= tgt.length) return 0;
+  const e = Math.min(se, src.length);
+  if (ss >= e) return 0;
+  const n = Math.min(tgt.length - ts, e - ss);
+  src.copy(tgt, ts, ss, ss + n);
+  return n;
+}
+function partWrite(buf, str, enc, given, off, length) {
+  validateOff('offset', off, buf.length);
+  let room = buf.length - off;
+  if (given) { validateOff('length', length, buf.length); room = Math.min(room, length); }
+  const bytes = partEncode(str, enc);
+  let n = bytes.length;
+  if (n > room) {
+    if (enc === 'utf16le') n = room - (room % 2);
+    else if (enc !== 'utf8') n = room;
+    else { n = room; while (n > 0 && (bytes[n] & 0xC0) === 0x80) n--; }
+  }
+  bytes.copy(buf, off, 0, n);
+  return n + 0;
+}
+function partConcat(list, total) {
+  if (list.length === 0) return Buffer.alloc(0);
+  validateOff('length', total, MAXSAFE);
+  return Buffer.concat(list, total);
+}
+// Node's result and the runtime's, each as table text; the runtime's wins.
+function both(nodeFn, partFn, fmt) {
+  let node, part;
+  try { node = fmt(nodeFn()); } catch (e) { node = errText(e); }
+  try { part = fmt(partFn()); } catch (e) { part = e instanceof PartError ? partErrText(e) : errText(e); }
+  return [node, part];
+}
+
+const rndBuf = (n) => Buffer.from(Array.from({ length: rndInt(n + 1) }, () => pick([0, 1, 2, 0xFF, rndInt(256)])));
+const argVals = [0, 1, 2, 3, 4, 5, 6, 8, 10, -1, -5, 1.5, NaN, Infinity, -Infinity, 2 ** 32, 2 ** 32 + 1, 2 ** 53, 2 ** 53 - 1, -0];
+const arg = (L) => (rndInt(3) ? rndInt(L + 2) : pick(argVals));
+const readName = ['UInt8', 'Int8', 'UInt16', 'Int16', 'UInt32', 'Int32', 'Float', 'Double'];
+const typeBytes = [1, 1, 2, 2, 4, 4, 4, 8];
+const method = (rw, t, le) => `${rw}${readName[t]}${typeBytes[t] > 1 ? (le ? 'LE' : 'BE') : ''}`;
+
+function bufops() {
+  const rows = [header('Buffer operations')];
+  const row = (fields, [node, part]) => rows.push(rowOf(fields, node, part));
+  for (let i = 0; i < 120; i++) {
+    const a = rndBuf(4), b = rndInt(3) ? Buffer.from(a) : rndBuf(4);
+    if (rndInt(3) === 0 && b.length) b[rndInt(b.length)] ^= 1;
+    rows.push(`eq ${hexBytes(a)} ${hexBytes(b)} ${+a.equals(b)}`);
+  }
+  for (let i = 0; i < 250; i++) {
+    const a = rndBuf(6), b = rndInt(2) ? Buffer.from(a) : rndBuf(6);
+    const count = rndInt(5);
+    const args = [arg(b.length), arg(b.length), arg(a.length), arg(a.length)];
+    row(`cmp ${hexBytes(a)} ${hexBytes(b)} ${count} ${args.map(num).join(' ')}`,
+      both(() => a.compare(b, ...args.slice(0, count)), () => partCompare(a, b, count, args), num));
+  }
+  for (let i = 0; i < 400; i++) {
+    const buf = rndBuf(12);
+    const needle = rndInt(3) ? buf.subarray(rndInt(buf.length + 1)).subarray(0, rndInt(4)) : rndBuf(2);
+    const fwd = rndInt(2), width = rndInt(3) === 0 ? 2 : 1;
+    const off = rndInt(3) ? rndInt(buf.length + 4) - 2 : pick([...argVals, -100, -12, 100]);
+    const enc = width === 2 ? 'utf16le' : undefined;
+    row(`idx ${hexBytes(buf)} ${hexBytes(needle)} ${fwd} ${num(off)} ${width}`,
+      both(() => (fwd ? buf.indexOf(needle, off, enc) : buf.lastIndexOf(needle, off, enc)),
+        () => partIndexOf(buf, Buffer.from(needle), fwd, off, width), num));
+    if (i % 3 === 0) {
+      const v = rndInt(2) ? pick([...buf, 0]) : pick([256 + 7, -1, 0x1FF, NaN, Infinity, 1.5, 2 ** 32 + 2]);
+      row(`idxn ${hexBytes(buf)} ${fwd} ${num(v)} ${num(off)}`,
+        both(() => (fwd ? buf.indexOf(v, off) : buf.lastIndexOf(v, off)),
+          () => partIndexOf(buf, Buffer.from([Number(BigInt.asUintN(8, BigInt(Number.isFinite(v) ? Math.trunc(v) : 0)))]), fwd, off, 1), num));
+    }
+  }
+  for (let i = 0; i < 300; i++) {
+    const L = rndInt(10);
+    const count = rndInt(3);
+    const off = arg(L), end = arg(L);
+    const kind = pick(['b', 's', 'n']);
+    const nodeBuf = Buffer.alloc(L, 0xAA), partBuf = Buffer.alloc(L, 0xAA);
+    const args = [off, end].slice(0, count);
+    let pat, fields, node, part;
+    if (kind === 'b') {
+      const p = rndInt(6) ? rndBuf(4) : Buffer.alloc(0);
+      pat = hexBytes(p);
+      [node, part] = both(() => { nodeBuf.fill(p, ...args); return nodeBuf; },
+        () => { partFill(partBuf, p, false, count, off, end); return partBuf; }, hexBytes);
+    } else if (kind === 's') {
+      const enc = pick(canon);
+      const str = wf(rndInt(5) ? rndString(3) : pick(['', 'zz', '\u00e9', 'ab', '\u{1F600}']));
+      pat = `${enc}:${hexStr(str)}`;
+      [node, part] = both(() => { nodeBuf.fill(str, ...args, enc); return nodeBuf; },
+        () => { partFill(partBuf, partEncode(str, enc), true, count, off, end); return partBuf; }, hexBytes);
+    } else {
+      const v = rndInt(2) ? rndInt(256) : pick([0x1FF, -1, 256, NaN, Infinity, 1.5, -129, 2 ** 32 + 3]);
+      pat = num(v);
+      [node, part] = both(() => { nodeBuf.fill(v, ...args); return nodeBuf; },
+        () => { partFill(partBuf, [Number(BigInt.asUintN(8, BigInt(Number.isFinite(v) ? Math.trunc(v) : 0)))], false, count, off, end); return partBuf; }, hexBytes);
+    }
+    row(`fill ${L} ${kind} ${pat} ${count} ${num(off)} ${num(end)}`, [node, part]);
+  }
+  for (let i = 0; i < 250; i++) {
+    const src = rndBuf(8), L = rndInt(8);
+    const count = rndInt(4);
+    const args = [arg(L), arg(src.length), arg(src.length)];
+    const nt = Buffer.alloc(L, 0xAA), pt = Buffer.alloc(L, 0xAA);
+    row(`copy ${hexBytes(src)} ${L} ${count} ${args.map(num).join(' ')}`,
+      both(() => `${num(src.copy(nt, ...args.slice(0, count)))}:${hexBytes(nt)}`,
+        () => `${num(partCopy(src, pt, count, args))}:${hexBytes(pt)}`, (x) => x));
+  }
+  for (let i = 0; i < 60; i++) {
+    const b = rndBuf(17), size = pick([2, 4, 8]);
+    let r;
+    try { r = hexBytes(Buffer.from(b)[`swap${8 * size}`]()); } catch (e) { r = errText(e); }
+    rows.push(`swap ${hexBytes(b)} ${size} ${r}`);
+  }
+  for (let i = 0; i < 300; i++) {
+    const L = rndInt(9);
+    const enc = pick(canon);
+    const str = wf(rndString(6));
+    const given = rndInt(2), off = arg(L), length = arg(L);
+    const nb = Buffer.alloc(L, 0xAA), pb = Buffer.alloc(L, 0xAA);
+    row(`write ${L} ${hexStr(str)} ${enc} ${given} ${num(off)} ${num(length)}`,
+      both(() => `${num(given ? nb.write(str, off, length, enc) : nb.write(str, off, enc))}:${hexBytes(nb)}`,
+        () => `${num(partWrite(pb, str, enc, given, off, length))}:${hexBytes(pb)}`, (x) => x));
+  }
+  for (let i = 0; i < 150; i++) {
+    const list = Array.from({ length: rndInt(4) }, () => rndBuf(4));
+    // Lengths the runtime would really allocate stay small.
+    let total = rndInt(3) ? undefined : arg(12);
+    if (total >= 64 && total <= MAXSAFE) total = 2 ** 53;
+    const fields = `concat ${list.map(hexBytes).join(',') || '-'} ${total === undefined ? '-' : num(total)}`;
+    if (total === undefined) rows.push(`${fields} ${hexBytes(Buffer.concat(list))}`);
+    else row(fields, both(() => Buffer.concat(list, total), () => partConcat(list, total), hexBytes));
+  }
+  const values = [0, 1, -1, 127, 128, -128, -129, 255, 256, 65535, 65536, -32768, -32769, 2 ** 31, -(2 ** 31), 2 ** 32 - 1,
+    2 ** 32, 2 ** 40 - 1, 2 ** 40, -(2 ** 39), -(2 ** 39) - 1, 2 ** 47, 2 ** 48 - 1, 2 ** 48, -(2 ** 47) - 1, 1.5, -1.5,
+    NaN, Infinity, -Infinity, 0.1, 3.4e38, 1e39, 1e300, 2 ** 53];
+  for (let i = 0; i < 350; i++) {
+    const b = Buffer.from(Array.from({ length: rndInt(10) }, () => rndInt(256)));
+    const t = rndInt(8), le = rndInt(2);
+    const off = rndInt(3) ? rndInt(b.length + 2) : pick([...argVals, 1.5]);
+    let r;
+    try { r = num(b[method('read', t, le)](off)); } catch (e) { r = errText(e); }
+    rows.push(`read ${hexBytes(b)} ${t} ${le} ${num(off)} ${r}`);
+    const L = rndInt(10), v = rndInt(2) ? pick(values) : (rndInt(2) ? -1 : 1) * rndInt(2 ** Math.min(8 * typeBytes[t], 30));
+    const w = Buffer.alloc(L, 0xAA);
+    try { r = `${num(w[method('write', t, le)](v, off))}:${hexBytes(w)}`; } catch (e) { r = errText(e); }
+    rows.push(`writen ${L} ${t} ${le} ${num(v)} ${num(off)} ${r}`);
+  }
+  for (let i = 0; i < 300; i++) {
+    const b = Buffer.from(Array.from({ length: rndInt(9) }, () => rndInt(256)));
+    const sg = rndInt(2), le = rndInt(2);
+    const bl = rndInt(8) ? 1 + rndInt(6) : pick([0, 7, 1.5, NaN, -1, Infinity]);
+    const off = rndInt(3) ? rndInt(b.length + 1) : pick([...argVals, 1.5]);
+    const name = `${sg ? 'Int' : 'UInt'}${le ? 'LE' : 'BE'}`;
+    let r;
+    try { r = num(b[`read${name}`](off, bl)); } catch (e) { r = errText(e); }
+    rows.push(`readv ${hexBytes(b)} ${sg} ${le} ${num(off)} ${num(bl)} ${r}`);
+    const L = rndInt(9), v = rndInt(2) ? pick(values) : (rndInt(2) ? -1 : 1) * rndInt(2 ** (8 * Math.min(6, Math.max(1, bl | 0))));
+    const w = Buffer.alloc(L, 0xAA);
+    try { r = `${num(w[`write${name}`](v, off, bl))}:${hexBytes(w)}`; } catch (e) { r = errText(e); }
+    rows.push(`writev ${L} ${sg} ${le} ${num(v)} ${num(off)} ${num(bl)} ${r}`);
+  }
+  return rows;
+}
+
+const tables = { 'encodings.txt': encodings(), 'dataview.txt': dataview(), 'strdec.txt': strdec(), 'strfn.txt': strfn(), 'bufops.txt': bufops() };
 for (const [name, rows] of Object.entries(tables)) writeFileSync(join(outDir, name), rows.join('\n') + '\n');
 console.log(`rows kept by the runtime's own rule: ${partRows}`);
