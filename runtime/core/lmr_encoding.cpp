@@ -30,6 +30,22 @@ const char kStdAbc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123
 const char kUrlAbc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 const char kHexDigits[] = "0123456789abcdef";
 
+// Two output characters per 12 input bits, so the encoder takes two table
+// reads per three bytes.
+struct Pairs12 {
+  char c[4096][2];
+};
+constexpr Pairs12 pairs12(const char* abc) {
+  Pairs12 t{};
+  for (int v = 0; v < 4096; v++) {
+    t.c[v][0] = abc[v >> 6];
+    t.c[v][1] = abc[v & 63];
+  }
+  return t;
+}
+constexpr Pairs12 kStdPairs = pairs12(kStdAbc);
+constexpr Pairs12 kUrlPairs = pairs12(kUrlAbc);
+
 inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
 bool foldedEq(lmr_str* name, const char* text) {
@@ -312,6 +328,7 @@ double lmr_bytes_byte_length_str(lmr_str* s, lmr_str* encoding) {
 
 lmr_str* lmr_bytes_encode_b64(const unsigned char* p, uint64_t n, int url) {
   const char* abc = url ? kUrlAbc : kStdAbc;
+  const Pairs12& pairs = url ? kUrlPairs : kStdPairs;
   const uint64_t groups = n / 3, rest = n % 3;
   uint64_t len = checkedMul(groups, 4);
   if (rest) len += url ? rest + 1 : 4;
@@ -319,10 +336,8 @@ lmr_str* lmr_bytes_encode_b64(const unsigned char* p, uint64_t n, int url) {
   char* o = s->bytes;
   for (uint64_t g = 0; g < groups; g++, p += 3) {
     uint32_t v = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
-    o[0] = abc[v >> 18];
-    o[1] = abc[(v >> 12) & 63];
-    o[2] = abc[(v >> 6) & 63];
-    o[3] = abc[v & 63];
+    memcpy(o, pairs.c[v >> 12], 2);
+    memcpy(o + 2, pairs.c[v & 0xFFF], 2);
     o += 4;
   }
   if (rest) {
