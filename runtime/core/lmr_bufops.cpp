@@ -10,6 +10,7 @@
 
 #include "runtime/core/lmr_arr.h"
 #include "runtime/core/lmr_buffer.h"
+#include "runtime/core/lmr_byteorder.h"
 #include "runtime/core/lmr_bytes.h"
 #include "runtime/core/lmr_exception.h"
 #include "runtime/core/lmr_number_text.h"
@@ -37,26 +38,28 @@ NumText received(double x) {
   return t;
 }
 
-void throwCoded(int32_t cls, const char* code, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void throwCoded(int32_t cls, const char* code, const char* format, ...) {
+void throwFormatted(int32_t cls, const char* code, const char* format, va_list ap) {
   char msg[160];
-  va_list ap;
-  va_start(ap, format);
   int n = vsnprintf(msg, sizeof msg, format, ap);
-  va_end(ap);
   size_t length = n < 0 ? 0 : static_cast<size_t>(n) < sizeof msg ? static_cast<size_t>(n) : sizeof msg - 1;
   lmr_throw_error_msg_code(cls, msg, length, code);
 }
 
-void throwRange(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void throwRange(const char* format, ...) {
-  char msg[160];
+void throwCoded(int32_t cls, const char* code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void throwCoded(int32_t cls, const char* code, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int n = vsnprintf(msg, sizeof msg, format, ap);
+  throwFormatted(cls, code, format, ap);
   va_end(ap);
-  size_t length = n < 0 ? 0 : static_cast<size_t>(n) < sizeof msg ? static_cast<size_t>(n) : sizeof msg - 1;
-  lmr_throw_error_msg_code(LMR_ERROR_CLASS_RANGE, msg, length, "ERR_OUT_OF_RANGE");
+}
+
+// The ERR_OUT_OF_RANGE RangeError.
+void throwRange(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void throwRange(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  throwFormatted(LMR_ERROR_CLASS_RANGE, "ERR_OUT_OF_RANGE", format, ap);
+  va_end(ap);
 }
 
 int typeSize(int32_t type) {
@@ -74,15 +77,8 @@ int typeSize(int32_t type) {
   }
 }
 
-uint64_t load(const unsigned char* p, int n, bool little) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; i++) v |= static_cast<uint64_t>(p[little ? i : n - 1 - i]) << (8 * i);
-  return v;
-}
-
-void store(unsigned char* p, int n, bool little, uint64_t v) {
-  for (int i = 0; i < n; i++) p[little ? i : n - 1 - i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using lmr_byteorder::load;
+using lmr_byteorder::store;
 
 // The low 64 bits of a truncated integer value (NaN and infinities give 0);
 // used for values already checked to lie within 48 bits.
@@ -384,32 +380,10 @@ double lmr_bytes_read_num(lmr_bytes* buffer, int32_t type, int little_endian, do
   const int n = typeSize(type);
   uint64_t off;
   if (!readOffset(buffer, offset, n, &off)) return 0;
-  const uint64_t v = load(data(buffer) + off, n, little_endian != 0);
-  switch (type) {
-    case LMR_BUF_UINT8:
-    case LMR_BUF_UINT16:
-    case LMR_BUF_UINT32:
-      return static_cast<double>(v);
-    case LMR_BUF_INT8:
-      return static_cast<int8_t>(v);
-    case LMR_BUF_INT16:
-      return static_cast<int16_t>(v);
-    case LMR_BUF_INT32:
-      return static_cast<int32_t>(v);
-    case LMR_BUF_FLOAT: {
-      uint32_t b = static_cast<uint32_t>(v);
-      float f;
-      memcpy(&f, &b, 4);
-      return f;
-    }
-    case LMR_BUF_DOUBLE: {
-      double d;
-      memcpy(&d, &v, 8);
-      return d;
-    }
-    default:
-      return 0;
-  }
+  // Types above Double read as 0 (the shared conversion knows 8 and 9 as
+  // 64-bit integers, which Buffers do not have).
+  if (type > LMR_BUF_DOUBLE) return 0;
+  return lmr_byteorder::numberOf(type, load(data(buffer) + off, n, little_endian != 0));
 }
 
 double lmr_bytes_write_num(lmr_bytes* buffer, int32_t type, int little_endian, double value, double offset) {
@@ -419,14 +393,9 @@ double lmr_bytes_write_num(lmr_bytes* buffer, int32_t type, int little_endian, d
   if (type == LMR_BUF_FLOAT || type == LMR_BUF_DOUBLE) {
     if (!readOffset(buffer, offset, n, &off)) return 0;
     if (type == LMR_BUF_FLOAT) {
-      float f = static_cast<float>(value);
-      uint32_t b;
-      memcpy(&b, &f, 4);
-      store(data(buffer) + off, 4, little, b);
+      store(data(buffer) + off, 4, little, lmr_byteorder::floatBits(value));
     } else {
-      uint64_t b;
-      memcpy(&b, &value, 8);
-      store(data(buffer) + off, 8, little, b);
+      store(data(buffer) + off, 8, little, lmr_byteorder::doubleBits(value));
     }
     return offset + n;
   }

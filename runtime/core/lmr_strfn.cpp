@@ -333,21 +333,9 @@ lmr_str* lmr_str_decode_uri_component_try(lmr_str* s) {
       continue;
     }
     {
-      int more;
-      unsigned lower = 0x80, upper = 0xBF;
-      if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-      } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        if (lead == 0xE0) lower = 0xA0;
-        if (lead == 0xED) upper = 0x9F;
-      } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        if (lead == 0xF0) lower = 0x90;
-        if (lead == 0xF4) upper = 0x8F;
-      } else {
-        goto malformed;
-      }
+      unsigned lower, upper;
+      const int more = lmr_utf8::leadInfo(static_cast<unsigned char>(lead), &lower, &upper);
+      if (more < 0) goto malformed;
       o[w++] = static_cast<unsigned char>(lead);
       for (int k = 0; k < more; k++) {
         int c = escapeAt(s, i);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "runtime/core/lmr_buffer.h"
+#include "runtime/core/lmr_byteorder.h"
 #include "runtime/core/lmr_bytes.h"
 #include "runtime/core/lmr_exception.h"
 #include "runtime/core/lmr_library.h"
@@ -54,15 +55,8 @@ bool dvOffset(lmr_bytes* view, double offset, int n, uint64_t* out) {
   return true;
 }
 
-uint64_t loadBytes(const unsigned char* p, int n, bool little) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; i++) v |= static_cast<uint64_t>(p[little ? i : n - 1 - i]) << (8 * i);
-  return v;
-}
-
-void storeBytes(unsigned char* p, int n, bool little, uint64_t v) {
-  for (int i = 0; i < n; i++) p[little ? i : n - 1 - i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using lmr_byteorder::load;
+using lmr_byteorder::store;
 
 // Length of the longest prefix that is well-formed UTF-8 and ends on a
 // character boundary.
@@ -81,21 +75,9 @@ uint64_t validPrefix(const unsigned char* p, uint64_t n) {
       i++;
       continue;
     }
-    unsigned lower = 0x80, upper = 0xBF;
-    int need;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
-    } else {
-      return i;
-    }
+    unsigned lower, upper;
+    const int need = lmr_utf8::leadInfo(c, &lower, &upper);
+    if (need < 0) return i;
     if (i + need >= n) return i;
     if (p[i + 1] < lower || p[i + 1] > upper) return i;
     for (int k = 2; k <= need; k++) {
@@ -167,36 +149,8 @@ double lmr_dataview_get(lmr_bytes* view, int32_t type, int little_endian, double
   const int n = dvSize(type);
   uint64_t off;
   if (!dvOffset(view, byte_offset, n, &off)) return 0;
-  const uint64_t v = loadBytes(static_cast<const unsigned char*>(view->data) + off, n, little_endian != 0);
-  switch (type) {
-    case LMR_DV_UINT8:
-    case LMR_DV_UINT16:
-    case LMR_DV_UINT32:
-      return static_cast<double>(v);
-    case LMR_DV_INT8:
-      return static_cast<int8_t>(v);
-    case LMR_DV_INT16:
-      return static_cast<int16_t>(v);
-    case LMR_DV_INT32:
-      return static_cast<int32_t>(v);
-    case LMR_DV_FLOAT32: {
-      uint32_t b = static_cast<uint32_t>(v);
-      float f;
-      memcpy(&f, &b, 4);
-      return f;
-    }
-    case LMR_DV_FLOAT64: {
-      double d;
-      memcpy(&d, &v, 8);
-      return d;
-    }
-    case LMR_DV_BIGUINT64:
-      return static_cast<double>(v);
-    case LMR_DV_BIGINT64:
-      return static_cast<double>(static_cast<int64_t>(v));
-    default:
-      return 0;
-  }
+  const uint64_t v = load(static_cast<const unsigned char*>(view->data) + off, n, little_endian != 0);
+  return lmr_byteorder::numberOf(type, v);
 }
 
 void lmr_dataview_set(lmr_bytes* view, int32_t type, int little_endian, double byte_offset, double value) {
@@ -206,16 +160,11 @@ void lmr_dataview_set(lmr_bytes* view, int32_t type, int little_endian, double b
   unsigned char* p = static_cast<unsigned char*>(view->data) + off;
   const bool little = little_endian != 0;
   if (type >= LMR_DV_UINT8 && type <= LMR_DV_INT32) {
-    storeBytes(p, n, little, lmr_to_uint32(value));
+    store(p, n, little, lmr_to_uint32(value));
   } else if (type == LMR_DV_FLOAT32) {
-    float f = static_cast<float>(value);
-    uint32_t b;
-    memcpy(&b, &f, 4);
-    storeBytes(p, 4, little, b);
+    store(p, 4, little, lmr_byteorder::floatBits(value));
   } else if (type == LMR_DV_FLOAT64) {
-    uint64_t b;
-    memcpy(&b, &value, 8);
-    storeBytes(p, 8, little, b);
+    store(p, 8, little, lmr_byteorder::doubleBits(value));
   }
   // The 64-bit integer types would take a BigInt, which this call cannot
   // carry: the offset is checked and nothing is written.
@@ -239,23 +188,14 @@ lmr_str* lmr_bytes_decode_utf8(const unsigned char* p, uint64_t count) {
     const unsigned char c = p[i];
     if (need == 0) {
       i++;
-      if (c < 0x80) {
+      const int more = lmr_utf8::leadInfo(c, &lower, &upper);
+      if (more == 0) {
         out[w++] = c;
-      } else if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1F;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        if (c == 0xE0) lower = 0xA0;
-        if (c == 0xED) upper = 0x9F;
-        need = 2;
-        cp = c & 0x0F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        if (c == 0xF0) lower = 0x90;
-        if (c == 0xF4) upper = 0x8F;
-        need = 3;
-        cp = c & 0x07;
-      } else {
+      } else if (more < 0) {
         w += lmr_utf8::encode(out + w, 0xFFFD);
+      } else {
+        need = static_cast<unsigned>(more);
+        cp = c & (0x7Fu >> (more + 1));
       }
       continue;
     }

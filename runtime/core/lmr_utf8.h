@@ -53,4 +53,26 @@ inline int encode(unsigned char* out, uint32_t cp) {
 
 inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Well-formed UTF-8 lead bytes: the number of continuation bytes that follow
+// c and the range of the first one (the later ones are always 80 to BF), or
+// -1 for a byte that starts no character (80 to C1, F5 to FF). One byte
+// below 0x80 needs 0.
+inline int leadInfo(unsigned char c, unsigned* lower, unsigned* upper) {
+  *lower = 0x80;
+  *upper = 0xBF;
+  if (c < 0x80) return 0;
+  if (c >= 0xC2 && c <= 0xDF) return 1;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (c == 0xE0) *lower = 0xA0;
+    if (c == 0xED) *upper = 0x9F;
+    return 2;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (c == 0xF0) *lower = 0x90;
+    if (c == 0xF4) *upper = 0x8F;
+    return 3;
+  }
+  return -1;
+}
+
 }  // namespace lmr_utf8

@@ -1,6 +1,7 @@
 // The benchmark inputs, built the same way by bench_node.mjs so both sides
 // measure identical bytes: 1 MiB of mixed UTF-8 text (well-formed, and with
-// every 64th byte replaced by 0xFF) and 1 MiB of random bytes.
+// every 64th byte replaced by 0xFF) and 1 MiB of random bytes. The bounds
+// test draws its arguments from the same generator.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tests/runtime_buffer/bench_data.h"
 #include "tests/runtime_buffer/support.h"
 
 using namespace buftest;
@@ -11,13 +12,8 @@ using namespace buftest;
 namespace {
 
 struct Rng {
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
+  bufbench::Xorshift x;
+  uint64_t next() { return x.next(); }
   int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
   double arg(double length) {
     static const double odd[] = {-1, -0.0, 0.5, 1.5, NAN, INFINITY, -INFINITY, 4294967296.0, 9007199254740991.0,

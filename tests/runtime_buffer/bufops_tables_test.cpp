@@ -6,12 +6,6 @@ using namespace buftest;
 
 namespace {
 
-std::string rowText(const std::vector<std::string>& r) {
-  std::string t;
-  for (const auto& f : r) t += f + " ";
-  return t;
-}
-
 // A number result in table form, or the pending exception.
 std::string numResult(double v) { return lmr_exc_pending() ? takeThrown() : hexOf(v); }
 

@@ -11,13 +11,6 @@ namespace {
 
 std::string num(double x) { return hexOf(x); }
 
-// The text of one table row for failure messages.
-std::string rowText(const std::vector<std::string>& r) {
-  std::string t;
-  for (const auto& f : r) t += f + " ";
-  return t;
-}
-
 }  // namespace
 
 TEST(EncodingTable, NamesConversionsAndByteLengths) {

@@ -5,12 +5,6 @@ using namespace buftest;
 
 namespace {
 
-std::string rowText(const std::vector<std::string>& r) {
-  std::string t;
-  for (const auto& f : r) t += f + " ";
-  return t;
-}
-
 std::string pieces(lmr_arr* a) {
   std::string out;
   for (uint64_t i = 0; i < a->len; i++) {

@@ -17,6 +17,12 @@ std::vector<std::vector<std::string>> table(const char* name) {
   return rows;
 }
 
+std::string rowText(const std::vector<std::string>& row) {
+  std::string t;
+  for (const auto& f : row) t += f + " ";
+  return t;
+}
+
 std::string hex(const void* data, size_t n) {
   if (n == 0) return ".";
   static const char digits[] = "0123456789abcdef";

@@ -21,6 +21,9 @@ using coltest::split;
 // Rows of a table in tests/runtime_buffer/data/, comment lines left out.
 std::vector<std::vector<std::string>> table(const char* name);
 
+// A table row as one line, for failure messages.
+std::string rowText(const std::vector<std::string>& row);
+
 // Lower-case hex of bytes, "." when empty (the tables' form).
 std::string hex(const void* data, size_t n);
 inline std::string hex(const std::string& s) { return hex(s.data(), s.size()); }
