@@ -2,9 +2,12 @@
 // Writes the reference tables of the runtime's byte buffers into
 // tests/runtime_buffer/data/: encoding names, buffer/string conversions and
 // byte lengths (encodings.txt), DataViews (dataview.txt), TextDecoder and the
-// string decoder over chunked input (strdec.txt). Every result is what this
+// string decoder over chunked input (strdec.txt), the string methods and URI
+// functions (strfn.txt) and the Buffer methods with their argument checks
+// (bufops.txt). Every result is what this
 // Node computes, except the rows marked "P": there the runtime deliberately
-// keeps its own rule (see partRule below) and the row holds that result.
+// keeps its own rule (the functions under "where the runtime keeps its own
+// rule" below) and the row holds that result.
 //
 // One case per line, fields separated by single spaces. Strings and byte
 // lists are lower-case hex ("." when empty); strings as their UTF-8 bytes,
@@ -149,6 +152,20 @@ function partBase64Length(s) {
   if (b.length > 0 && b[b.length - 1] === 0x3D) c--;
   if (c >= 2 && b.length > 1 && b[b.length - 2] === 0x3D) c--;
   return Math.floor(3 * c / 4);
+}
+// UTF-16LE string decoder: a high surrogate at the end of a chunk's complete
+// units stays pending also when an odd byte follows it (Node then returns the
+// lone half, which a runtime string would hold as U+FFFD, losing the pair).
+function partUtf16Chunks(chunks) {
+  let pend = [];
+  const outs = chunks.map((c) => {
+    const all = [...pend, ...c];
+    let keep = all.length % 2, body = all.length - keep;
+    if (body >= 2 && all[body - 1] >= 0xD8 && all[body - 1] <= 0xDB) { keep += 2; body -= 2; }
+    pend = all.slice(body);
+    return hexStr(wf(Buffer.from(all.slice(0, body)).toString('utf16le')));
+  });
+  return `${outs.join(',') || '-'} ${hexStr(wf(Buffer.from(pend).toString('utf16le')))}`;
 }
 let partRows = 0;
 function rowOf(fields, node, part) {
@@ -341,7 +358,9 @@ function strdec() {
       const d = new StringDecoder(enc);
       const outs = chunks.map((c) => hexStr(wf(d.write(Buffer.from(c)))));
       const end = hexStr(wf(d.end()));
-      rows.push(`sd ${enc} ${chunks.map(hexBytes).join(',') || '-'} ${outs.join(',') || '-'} ${end}`);
+      const fields = `sd ${enc} ${chunks.map(hexBytes).join(',') || '-'}`;
+      const node = `${outs.join(',') || '-'} ${end}`;
+      rows.push(rowOf(fields, node, enc === 'utf16le' ? partUtf16Chunks(chunks) : undefined));
     }
   }
   return rows;

@@ -282,41 +282,21 @@ lmr_str* lmr_strdec_step(lmr_str* encoding, lmr_bytes* buffer, int text_wanted, 
   if (lmr_enc_is(encoding, "base64url")) return lmr_strdec_b64(buffer, 1, text_wanted, out_state, state);
 
   if (lmr_enc_is(encoding, "utf16le")) {
-    const Pending pend = unpack(state);
-    const unsigned char* b = static_cast<const unsigned char*>(buffer->data);
-    const uint64_t n = buffer->length;
-    unsigned char prefix[4];
-    uint64_t prefixLen = 0, used = 0;
-    if (pend.count > 0) {
-      const uint64_t need = pend.count == 1 ? 1 : 4 - pend.count;
-      if (n < need) {
-        unsigned char grown[3];
-        memcpy(grown, pend.bytes, pend.count);
-        memcpy(grown + pend.count, b, n);
-        *out_state = pack(grown, static_cast<unsigned>(pend.count + n));
-        return text_wanted ? emptyText() : nullptr;
-      }
-      memcpy(prefix, pend.bytes, pend.count);
-      memcpy(prefix + pend.count, b, need);
-      prefixLen = pend.count + need;
-      used = need;
+    // An odd last byte waits for its partner, and a high surrogate at the end
+    // of the complete units waits for its low half, also when an odd byte
+    // follows it: a runtime string cannot carry half a pair from one chunk's
+    // text to the next, so a pair is never split between two texts.
+    uint64_t n;
+    unsigned char* all = lmr_strdec_combined(buffer, &n, state);
+    uint64_t keep = n % 2;
+    uint64_t body = n - keep;
+    if (body >= 2 && all[body - 1] >= 0xD8 && all[body - 1] <= 0xDB) {
+      keep += 2;
+      body -= 2;
     }
-    uint64_t rest = n - used, keep = 0;
-    if (rest % 2 == 1) {
-      keep = 1;
-    } else if (rest >= 2 && b[n - 1] >= 0xD8 && b[n - 1] <= 0xDB) {
-      keep = 2;
-    }
-    *out_state = pack(b + n - keep, static_cast<unsigned>(keep));
-    if (!text_wanted) return nullptr;
-    const uint64_t body = rest - keep;
-    if (prefixLen == 0) return lmr_bytes_decode_utf16le(b + used, body);
-    unsigned char* joined = static_cast<unsigned char*>(malloc(prefixLen + body + 1));
-    if (!joined) lmr_arr_oom();
-    memcpy(joined, prefix, prefixLen);
-    if (body) memcpy(joined + prefixLen, b + used, body);
-    lmr_str* text = lmr_bytes_decode_utf16le(joined, prefixLen + body);
-    free(joined);
+    *out_state = pack(all + body, static_cast<unsigned>(keep));
+    lmr_str* text = text_wanted ? lmr_bytes_decode_utf16le(all, body) : nullptr;
+    free(all);
     return text;
   }
 

@@ -70,6 +70,19 @@ TEST(StringDecoderState, Utf16HighSurrogateWaitsForItsPartner) {
   EXPECT_EQ(d.end(), hex("\xEF\xBF\xBD"));
 }
 
+TEST(StringDecoderState, Utf16PairSplitAtAnOddByteStaysWhole) {
+  const std::string smiley = hex("\xF0\x9F\x98\x80");
+  Decoder a("utf16le");
+  EXPECT_EQ(a.write(std::string("A\0\x3D\xD8\x00", 5)), "41");
+  EXPECT_EQ(a.state, 3 + 256.0 * 0x3D + 65536.0 * 0xD8);
+  EXPECT_EQ(a.write("\xDE"), smiley);
+  Decoder b("utf16le");
+  EXPECT_EQ(b.write("\x3D"), ".");
+  EXPECT_EQ(b.write("\xD8"), ".");
+  EXPECT_EQ(b.write(std::string("\x00\xDE", 2)), smiley);
+  EXPECT_EQ(b.state, 0);
+}
+
 TEST(StringDecoderState, SingleByteEncodingsNeverHoldBytes) {
   for (const char* e : {"hex", "ascii", "latin1"}) {
     Decoder d(e);

@@ -1,6 +1,6 @@
 // Shared helpers of the buffer tests: the generated tables in data/
-// (tools/gen_runtime_buffer_cases.mjs, tools/gen_runtime_strfn_cases.mjs),
-// and the pending exception written the way the tables write it.
+// (tools/gen_runtime_buffer_cases.mjs) and the pending exception written the
+// way the tables write it.
 #pragma once
 
 #include <gtest/gtest.h>
