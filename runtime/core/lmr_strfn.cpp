@@ -188,7 +188,8 @@ lmr_str* lmr_str_repeat(lmr_str* s, double count) {
   double c = isnan(count) ? 0.0 : trunc(count);
   if (c < 0 || c == INFINITY) lmr_trap("lumac: RangeError: Invalid count value\n");
   if (c == 0 || s->len == 0) return LMR_STR(lmr_lit_empty);
-  if (c > static_cast<double>((UINT64_MAX - 25) / s->len)) lmr_arr_oom();
+  // 2^64 and above would not even convert to an integer count.
+  if (c >= 18446744073709551616.0) lmr_arr_oom();
   const uint64_t n = static_cast<uint64_t>(c);
   if (n > (UINT64_MAX - 25) / s->len) lmr_arr_oom();
   if (n == 1) return piece(s->bytes, s->len);

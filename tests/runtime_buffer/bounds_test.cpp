@@ -57,7 +57,7 @@ TEST(BufferBounds, HostileArgumentsStayInsideTheView) {
     Guarded g(n), other(rng.below(9));
     const double L = n;
     lmr_str* enc = mkstr(encodings[rng.below(7)]);
-    switch (rng.below(12)) {
+    switch (rng.below(13)) {
       case 0:
         lmr_bytes_write_str(g.view, text, enc, rng.below(2), rng.arg(L), rng.arg(L));
         break;
@@ -102,6 +102,17 @@ TEST(BufferBounds, HostileArgumentsStayInsideTheView) {
         double st = lmr_strdec_next(enc, g.view, rng.arg(1e9));
         lmr_str_release(lmr_strdec_write(enc, g.view, st));
         lmr_str_release(lmr_strdec_end(enc, st));
+        break;
+      }
+      case 11: {
+        // String positions in UTF-16 units, through pairs and past the end.
+        const double units = 14;
+        lmr_str_release(lmr_str_slice(text, rng.arg(units) - 4, rng.arg(units)));
+        lmr_str_release(lmr_str_substring(text, rng.arg(units), rng.arg(units)));
+        lmr_str_index_of(text, enc, rng.arg(units));
+        lmr_arr_release(lmr_str_split_limit(text, enc, rng.arg(units)));
+        double target = rng.arg(units + 8);
+        lmr_str_release(lmr_str_pad_start(text, enc, target > 64 ? 64 : target));
         break;
       }
       default:

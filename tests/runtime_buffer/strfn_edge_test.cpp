@@ -74,6 +74,8 @@ TEST(StringMethodTraps, RepeatCountsAndHugeSizes) {
   EXPECT_DEATH(lmr_str_repeat(s, -1), coltest::trapRegex("lumac: RangeError: Invalid count value\n", "LM4014"));
   EXPECT_DEATH(lmr_str_repeat(s, INFINITY), coltest::trapRegex("lumac: RangeError: Invalid count value\n", "LM4014"));
   EXPECT_DEATH(lmr_str_repeat(s, 1e19), coltest::trapRegex("lumac: out of memory\n", "LM4017"));
+  EXPECT_DEATH(lmr_str_repeat(s, 1.8446744073709552e19), coltest::trapRegex("lumac: out of memory\n", "LM4017"));
+  EXPECT_DEATH(lmr_str_repeat(s, 1e300), coltest::trapRegex("lumac: out of memory\n", "LM4017"));
   lmr_str* f = mkstr("x");
   EXPECT_DEATH(lmr_str_pad_end(s, f, 1e19), coltest::trapRegex("lumac: out of memory\n", "LM4017"));
   // An empty string repeats to the empty string whatever the finite count.
