@@ -1,20 +1,10 @@
 #include "tests/runtime_buffer/support.h"
 
-#include <fstream>
-
 namespace buftest {
 
 std::vector<std::vector<std::string>> table(const char* name) {
-  const std::string path = std::string(ORVANE_SOURCE_DIR) + "/tests/runtime_buffer/data/" + name;
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << "missing data file " << path;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    rows.push_back(split(line, ' '));
-  }
-  return rows;
+  // The collection tests' reader, which looks in its own data folder.
+  return coltest::readTable(("../../runtime_buffer/data/" + std::string(name)).c_str());
 }
 
 std::string rowText(const std::vector<std::string>& row) {
