@@ -98,6 +98,9 @@ TEST(Utf8Decode, NullSpanTrapsAndEmptyIsFine) {
   EXPECT_EQ(strResult(lmr_bytes_decode_utf8(nullptr, 0)), ".");
   EXPECT_DEATH(lmr_bytes_decode_utf8(nullptr, 3),
                "native callback passed a NULL span with nonzero length");
+  // The output size is checked before a byte is read.
+  const unsigned char one = 'a';
+  EXPECT_DEATH(lmr_bytes_decode_utf8(&one, UINT64_MAX / 3), coltest::trapRegex("lumac: out of memory\n", "LM4017"));
 }
 
 TEST(DataViewEdge, TypesAboveNineSpanEightBytesAndDoNothing) {
