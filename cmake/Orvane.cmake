@@ -83,6 +83,13 @@ function(orvane_add_bundle name)
     VERBATIM)
   add_custom_target(${name}_ui DEPENDS ${ui_stamp})
   add_dependencies(${name} ${name}_ui)
+  # The editor helper process travels beside the plug-in's shared object.
+  if(TARGET orvane_editor_helper)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:orvane_editor_helper> ${arch_dir}/orvane-editor
+      VERBATIM)
+    add_dependencies(${name} orvane_editor_helper)
+  endif()
   set(ORVANE_BUNDLE_${name} ${bundle_dir} PARENT_SCOPE)
   set_property(GLOBAL PROPERTY ORVANE_BUNDLE_${name} ${bundle_dir})
 endfunction()

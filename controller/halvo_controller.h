@@ -160,6 +160,8 @@ class HalvoController : public Steinberg::Vst::EditControllerEx1,
   double subscribedRateHz() const { return feedRateHz; }
   bool cadenceClockRunning() const { return cadenceTimer != nullptr; }
   BankControl& bankKeeper() { return *bankControl; }
+  // The run loop of the host context, for editor views whose frame offers none.
+  Steinberg::Linux::IRunLoop* runLoopForViews() const { return hostRunLoop; }
 
  private:
   friend class BankBridge;
