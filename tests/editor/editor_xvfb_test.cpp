@@ -44,7 +44,11 @@ struct Rgb {
 class EditorInXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (xvfb_.display().empty()) {
+      // CI asks for the real run; elsewhere a machine without Xvfb skips it.
+      if (std::getenv("ORVANE_REQUIRE_XVFB") != nullptr) FAIL() << "Xvfb could not be started";
+      GTEST_SKIP() << "Xvfb is not available";
+    }
     display_ = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display_, nullptr);
     int screen = DefaultScreen(display_);
