@@ -85,10 +85,13 @@ function(orvane_add_bundle name)
   add_dependencies(${name} ${name}_ui)
   # The editor helper process travels beside the plug-in's shared object.
   if(TARGET orvane_editor_helper)
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:orvane_editor_helper> ${arch_dir}/orvane-editor
+    add_custom_command(OUTPUT ${arch_dir}/orvane-editor
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${arch_dir}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:orvane_editor_helper> ${arch_dir}/orvane-editor
+      DEPENDS orvane_editor_helper $<TARGET_FILE:orvane_editor_helper>
       VERBATIM)
-    add_dependencies(${name} orvane_editor_helper)
+    add_custom_target(${name}_editor_helper DEPENDS ${arch_dir}/orvane-editor)
+    add_dependencies(${name} ${name}_editor_helper)
   endif()
   set(ORVANE_BUNDLE_${name} ${bundle_dir} PARENT_SCOPE)
   set_property(GLOBAL PROPERTY ORVANE_BUNDLE_${name} ${bundle_dir})

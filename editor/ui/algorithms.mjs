@@ -28,8 +28,11 @@ export function algorithmLayout(index, width = 112, height = 60) {
   const rows = layoutRows(shape);
   const rowCount = rows.length;
   const boxes = new Map();
+  // Box centres from just above the output line up to the top edge.
+  const bottom = height - 16;
+  const step = rowCount > 1 ? Math.min(16, (bottom - 6) / (rowCount - 1)) : 0;
   rows.forEach((ops, depth) => {
-    const y = height - 14 - (depth + 1) * ((height - 12) / (rowCount + 0.5));
+    const y = bottom - depth * step;
     ops.forEach((op, i) => {
       const x = ((i + 1) * width) / (ops.length + 1);
       boxes.set(op, { x, y });
@@ -45,16 +48,16 @@ export function algorithmSvg(index, width = 112, height = 60) {
   parts.push(`<line x1="8" y1="${outY}" x2="${width - 8}" y2="${outY}" class="out"/>`);
   for (const [from, to] of shape.links) {
     const a = boxes.get(from), b = boxes.get(to);
-    parts.push(`<line x1="${a.x}" y1="${a.y + 6}" x2="${b.x}" y2="${b.y - 6}" class="link"/>`);
+    parts.push(`<line x1="${a.x}" y1="${a.y + 4.5}" x2="${b.x}" y2="${b.y - 4.5}" class="link"/>`);
   }
   for (const op of shape.carriers) {
     const b = boxes.get(op);
-    parts.push(`<line x1="${b.x}" y1="${b.y + 6}" x2="${b.x}" y2="${outY}" class="carrier"/>`);
+    parts.push(`<line x1="${b.x}" y1="${b.y + 4.5}" x2="${b.x}" y2="${outY}" class="carrier"/>`);
   }
   for (let op = 1; op <= 4; op++) {
     const b = boxes.get(op);
-    parts.push(`<rect x="${b.x - 8}" y="${b.y - 6}" width="16" height="12" rx="2" class="op"/>`);
-    parts.push(`<text x="${b.x}" y="${b.y + 4}" text-anchor="middle">${op}</text>`);
+    parts.push(`<rect x="${b.x - 7}" y="${b.y - 4.5}" width="14" height="9" rx="2" class="op"/>`);
+    parts.push(`<text x="${b.x}" y="${b.y + 3}" text-anchor="middle">${op}</text>`);
   }
   parts.push("</svg>");
   return parts.join("");

@@ -82,7 +82,15 @@ void resizeTo(int width, int height) {
   if (width == gHelper.width && height == gHelper.height) return;
   gHelper.width = width;
   gHelper.height = height;
+  gtk_window_set_default_size(GTK_WINDOW(gHelper.plug), width, height);
   gtk_window_resize(GTK_WINDOW(gHelper.plug), width, height);
+  // A plain host window does not manage its child: size the plug's own X
+  // window, which GTK then follows. An XEmbed embedder does the same itself.
+  if (GdkWindow* window = gtk_widget_get_window(gHelper.plug)) {
+    Display* x = gdk_x11_display_get_xdisplay(gtk_widget_get_display(gHelper.plug));
+    XResizeWindow(x, gdk_x11_window_get_xid(window), static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(x);
+  }
 }
 
 gboolean onSocket(gint fd, GIOCondition, gpointer) {

@@ -562,6 +562,20 @@ TEST_F(HelperBackend, FramesFromTheHelperReachThePage) {
   EXPECT_EQ(reason, "oops") << "the helper's own reason wins";
 }
 
+TEST_F(HelperBackend, TruncatedFrameIsNotDelivered) {
+  // Says 13 bytes follow, sends 4, and ends.
+  useScript("printf '\\015\\000\\000\\000M{\"t' >&3; exit 0");
+  std::unique_ptr<WebView> view = start();
+  ASSERT_NE(view, nullptr);
+  int messages = 0;
+  std::string reason;
+  view->setPageMessageHandler([&](const char*, size_t) { ++messages; });
+  view->setFailureHandler([&](const char* r) { reason = r; });
+  ASSERT_TRUE(pumpUntil([&] { return !reason.empty(); }, 5000));
+  EXPECT_EQ(messages, 0);
+  EXPECT_EQ(reason, "editor process ended");
+}
+
 TEST_F(HelperBackend, OversizedFrameFromTheHelperEndsIt) {
   useScript("printf '\\377\\377\\377\\177M' >&3; exec sleep 30");
   std::unique_ptr<WebView> view = start();

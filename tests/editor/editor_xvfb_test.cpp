@@ -24,6 +24,11 @@
 #include "tests/host/headless_host.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would break the headers above.
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <spawn.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -41,15 +46,21 @@ struct Rgb {
   int r, g, b;
 };
 
+// One X server for the whole test program.
+orvane_editor_test::XvfbSession& xvfb() {
+  static orvane_editor_test::XvfbSession session;
+  return session;
+}
+
 class EditorInXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) {
+    if (xvfb().display().empty()) {
       // CI asks for the real run; elsewhere a machine without Xvfb skips it.
       if (std::getenv("ORVANE_REQUIRE_XVFB") != nullptr) FAIL() << "Xvfb could not be started";
       GTEST_SKIP() << "Xvfb is not available";
     }
-    display_ = XOpenDisplay(xvfb_.display().c_str());
+    display_ = XOpenDisplay(xvfb().display().c_str());
     ASSERT_NE(display_, nullptr);
     int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 960, 820, 0, 0,
@@ -93,6 +104,10 @@ class EditorInXvfb : public ::testing::Test {
         XEvent e;
         XNextEvent(display_, &e);
       }
+      if (pumpGtk_) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+      }
     }
   }
 
@@ -100,16 +115,20 @@ class EditorInXvfb : public ::testing::Test {
     pumpUntil([] { return false; }, ms);
   }
 
-  Rgb pixel(int x, int y) {
-    XImage* image = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+  Rgb pixel(int x, int y) { return pixelOf(window_, x, y); }
+
+  Rgb pixelOf(Window window, int x, int y) {
+    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return {-1, -1, -1};
     unsigned long p = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
   }
 
-  size_t distinctColours() {
-    XImage* image = XGetImage(display_, window_, 0, 0, 960, 820, AllPlanes, ZPixmap);
+  size_t distinctColours() { return distinctColoursOf(window_); }
+
+  size_t distinctColoursOf(Window window) {
+    XImage* image = XGetImage(display_, window, 0, 0, 960, 820, AllPlanes, ZPixmap);
     if (image == nullptr) return 0;
     std::set<unsigned long> colours;
     for (int y = 0; y < 820; y += 2) {
@@ -175,9 +194,9 @@ class EditorInXvfb : public ::testing::Test {
     return false;
   }
 
-  orvane_editor_test::XvfbSession xvfb_;
   Display* display_ = nullptr;
   Window window_ = 0;
+  bool pumpGtk_ = false;
   HeadlessHost host_;
   IPtr<IPlugView> view_;
 };
@@ -209,7 +228,7 @@ TEST_F(EditorInXvfb, OpensDrivesAndCloses) {
   std::filesystem::remove(png);
   size_t colours = distinctColours();
   EXPECT_GT(colours, 16u) << "the editor window looks blank";
-  std::string grab = "import -display " + xvfb_.display() + " -window " + std::to_string(window_) + " " + png +
+  std::string grab = "import -display " + xvfb().display() + " -window " + std::to_string(window_) + " " + png +
                      " >/dev/null 2>&1";
   EXPECT_EQ(std::system(grab.c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(png));
@@ -225,10 +244,95 @@ TEST_F(EditorInXvfb, OpensDrivesAndCloses) {
   EXPECT_TRUE(pumpUntil([&] { return algorithmMarked(4) && !algorithmMarked(3); }, 10000))
       << "the host's change did not reach the page";
 
+  // The host makes its window larger and tells the view: the page follows.
+  XResizeWindow(display_, window_, 1200, 900);
+  ViewRect larger{0, 0, 1200, 900};
+  ASSERT_EQ(view_->onSize(&larger), kResultOk);
+  auto header = [&] {
+    Rgb c = pixel(1150, 20);
+    return c.r == 0x1f && c.g == 0x23 && c.b == 0x2b;  // the page's header colour
+  };
+  EXPECT_TRUE(pumpUntil(header, 10000)) << "the page did not grow with the window";
+
   // Removing the view ends the helper at once.
   EXPECT_EQ(view_->removed(), kResultOk);
   EXPECT_TRUE(helperProcesses().empty());
   for (pid_t pid : helpers) EXPECT_NE(::kill(pid, 0), 0) << "helper " << pid << " still exists";
+}
+
+// A host window that speaks XEmbed (a GTK socket in this process): the
+// helper's window is taken up by the embedder and the page shows inside it.
+TEST_F(EditorInXvfb, ShowsInsideAnXEmbedSocket) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  pumpGtk_ = true;
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(top), 960, 820);
+  GtkWidget* socket = gtk_socket_new();
+  gtk_container_add(GTK_CONTAINER(top), socket);
+  bool plugged = false;
+  g_signal_connect(socket, "plug-added", G_CALLBACK(+[](GtkSocket*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                   &plugged);
+  gtk_widget_show_all(top);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  Window socketId = gtk_socket_get_id(GTK_SOCKET(socket));
+  ASSERT_NE(socketId, 0u);
+
+  view_ = host_.createView("editor");
+  ASSERT_TRUE(view_);
+  host_.clearMessages();
+  ASSERT_EQ(view_->attached(reinterpret_cast<void*>(socketId), kPlatformTypeX11EmbedWindowID), kResultOk);
+  EXPECT_TRUE(pumpUntil([&] { return plugged; }, 15000)) << "the socket never took the helper's window";
+  EXPECT_TRUE(pumpUntil([&] { return pollWithReset(); }, 30000)) << "the page never answered the hello";
+  Window topId = gdk_x11_window_get_xid(gtk_widget_get_window(top));
+  auto marked = [&] {
+    Rgb c = pixelOf(topId, kAlgoLeft + kAlgoStep + 1, kAlgoTop + kAlgoHeight / 2);
+    return std::abs(c.r - 0xe0) < 12 && std::abs(c.g - 0xa0) < 12 && std::abs(c.b - 0x30) < 12;
+  };
+  EXPECT_TRUE(pumpUntil(marked, 10000)) << "the page does not show inside the socket";
+  EXPECT_GT(distinctColoursOf(topId), 16u);
+  EXPECT_EQ(view_->removed(), kResultOk);
+  EXPECT_TRUE(helperProcesses().empty());
+  gtk_widget_destroy(top);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// The helper on its own: a frame over the size cap from its peer ends it
+// with the protocol error status, without hanging.
+TEST_F(EditorInXvfb, HelperRefusesAnOversizedFrame) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const std::string helper = std::string(ORVANE_BUNDLE_DIR) + "/Contents/x86_64-linux/orvane-editor";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string parent = std::to_string(window_);
+  std::string root = std::string(ORVANE_BUNDLE_DIR) + "/Contents/Resources/ui";
+  std::string url = "halvo-ui://bundle-0000000000000000/index.html";
+  const char* argv[] = {helper.c_str(), "--socket-fd", "3", "--parent", parent.c_str(), "--root", root.c_str(),
+                        "--url", url.c_str(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, helper.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  const char bogus[] = {'\xff', '\xff', '\xff', '\x7f', 'S'};
+  ASSERT_EQ(::send(fds[0], bogus, sizeof bogus, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof bogus));
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the helper did not end";
+  }
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 }  // namespace
