@@ -3,19 +3,14 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include <atomic>
 
 #include "platform/fd_watch.h"
+#include "platform/runloop_handler.h"
 #include "vst3/runloop.h"
 
 namespace halvo::platform {
 
-using Steinberg::FUnknown;
-using Steinberg::kNoInterface;
 using Steinberg::kResultOk;
-using Steinberg::TUID;
-using Steinberg::tresult;
-using Steinberg::uint32;
 using Steinberg::Linux::FileDescriptor;
 using Steinberg::Linux::IEventHandler;
 using Steinberg::Linux::IRunLoop;
@@ -36,33 +31,10 @@ class FdWatch {
 
 namespace {
 
-// The object the host's run loop holds; reference counted because the host
-// may keep it a little longer than the watch lives.
-class RunLoopEventHandler final : public IEventHandler {
+class RunLoopEventHandler final : public RunLoopHandler<IEventHandler, FdWatch> {
  public:
-  explicit RunLoopEventHandler(FdWatch* owner) : owner_(owner) {}
-  void PLUGIN_API onFDIsSet(FileDescriptor) override {
-    if (owner_ != nullptr) owner_->fire();
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (Steinberg::queryAs<IEventHandler>(this, iid, obj) || Steinberg::queryAs<FUnknown>(this, iid, obj)) {
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return ++refs_; }
-  uint32 PLUGIN_API release() override {
-    uint32 left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  void detach() { owner_ = nullptr; }
-
- private:
-  ~RunLoopEventHandler() = default;
-  FdWatch* owner_;
-  std::atomic<uint32> refs_{1};
+  using RunLoopHandler::RunLoopHandler;
+  void PLUGIN_API onFDIsSet(FileDescriptor) override { fireOwner(); }
 };
 
 class RunLoopWatch final : public FdWatch {
