@@ -40,13 +40,18 @@ void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A fresh folder under /tmp; empty when none could be made.
+fs::path makeTempDir() {
+  char pattern[] = "/tmp/orvane-editor-test-XXXXXX";
+  return ::mkdtemp(pattern) != nullptr ? fs::path(pattern) : fs::path();
+}
+
 // A bundle-like tree: B/Contents/Resources/{ui,ui-other}, B/Contents/Info.txt.
 class UiTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orvane-ui-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base = pattern;
+    base = makeTempDir();
+    ASSERT_FALSE(base.empty());
     root = base / "B" / "Contents" / "Resources" / "ui";
     writeFile(root / "index.html", "<!doctype html><p>hi</p>");
     writeFile(root / "app.JS", "export {};");
@@ -423,6 +428,15 @@ TEST_F(EditorView, FailuresAreReportedAndCreateNothing) {
   view = makeView();
   ASSERT_EQ(view->attached(parent, "X11EmbedWindowID"), kResultOk);
   ASSERT_TRUE(backend.log.failure);
+  // Page messages that are not JSON get the reader's answer, nothing more.
+  for (std::string bad : {std::string("not json"), std::string("{\"type\":\"\xff\"") , std::string()}) {
+    const size_t before = backend.log.events.size();
+    testing::internal::CaptureStderr();
+    backend.log.page(bad.data(), bad.size());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "halvo-plugin-shell: malformed bridge message (" + std::to_string(bad.size()) + " bytes)\n");
+    EXPECT_EQ(backend.log.events.size(), before);
+  }
   backend.log.failure("editor process ended");
   EXPECT_EQ(lastEvent().kind, halvo::DiagnosticLifecycleKind::editorError);
   EXPECT_STREQ(lastEvent().fields[0].text, "editor process ended");
@@ -494,9 +508,8 @@ TEST(EditorRoots, DiagnosticsTextAndImageAddress) {
 class HelperBackend : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orvane-helper-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     halvo::platform::setEditorHelperPathForTesting("");
