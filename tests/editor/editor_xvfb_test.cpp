@@ -33,6 +33,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+// The XEmbed case runs GTK in this test program; what GTK and D-Bus keep
+// for the life of the process is theirs, not the plug-in's.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\n"; }
+
 namespace {
 
 using namespace halvo::test;
