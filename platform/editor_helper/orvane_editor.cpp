@@ -257,8 +257,20 @@ int main(int argc, char** argv) {
   g_setenv("GDK_BACKEND", "x11", TRUE);
   if (!gtk_init_check(&argc, &argv)) failStart("cannot open the X display");
 
+  // A plug whose host window does not exist would become a top-level
+  // window of its own: refuse before making one.
+  {
+    GdkDisplay* display = gdk_display_get_default();
+    Window rootWindow;
+    int px, py;
+    unsigned int w = 0, h = 0, border, depth;
+    gdk_x11_display_error_trap_push(display);
+    Status got = XGetGeometry(gdk_x11_display_get_xdisplay(display), gHelper.parent, &rootWindow, &px, &py, &w, &h,
+                              &border, &depth);
+    if (gdk_x11_display_error_trap_pop(display) != 0 || got == 0) failStart("the host window does not exist");
+  }
   GtkWidget* plug = gtk_plug_new(static_cast<Window>(gHelper.parent));
-  if (plug == nullptr) failStart("cannot embed into the host window");
+  if (plug == nullptr || !gtk_plug_get_embedded(GTK_PLUG(plug))) failStart("cannot embed into the host window");
   gHelper.plug = plug;
   gtk_window_set_default_size(GTK_WINDOW(plug), gHelper.width, gHelper.height);
 

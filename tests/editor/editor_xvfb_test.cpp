@@ -302,6 +302,26 @@ TEST_F(EditorInXvfb, ShowsInsideAnXEmbedSocket) {
   }
 }
 
+// A window ID that names no window: the helper gives up without opening a
+// window of its own, and leaves.
+TEST_F(EditorInXvfb, MissingHostWindowOpensNothing) {
+  auto topLevels = [&] {
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+    if (children != nullptr) XFree(children);
+    return count;
+  };
+  const unsigned int before = topLevels();
+  view_ = host_.createView("editor");
+  ASSERT_TRUE(view_);
+  ASSERT_EQ(view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(0x7ffff0)), kPlatformTypeX11EmbedWindowID),
+            kResultOk);
+  EXPECT_TRUE(pumpUntil([&] { return helperProcesses().empty(); }, 15000)) << "the helper stayed";
+  EXPECT_EQ(topLevels(), before);
+  EXPECT_EQ(view_->removed(), kResultOk);
+}
+
 // The helper on its own: a frame over the size cap from its peer ends it
 // with the protocol error status, without hanging.
 TEST_F(EditorInXvfb, HelperRefusesAnOversizedFrame) {
