@@ -22,7 +22,6 @@ enum class EditorFrameKind : char {
   size = 'Z',         // plug-in -> helper: width and height, int32 LE each
   pageMessage = 'M',  // helper -> plug-in: a string the page posted
   failure = 'E',      // helper -> plug-in: why the web view cannot work
-  embedded = 'W',     // helper -> plug-in: how the helper's window was embedded
 };
 
 // Appends one frame to `out`; false (nothing appended) when the payload is

@@ -219,8 +219,6 @@ class HelperWebView final : public WebView {
         case EditorFrameKind::failure:
           failureReason_ = payload.substr(0, 200);
           break;
-        case EditorFrameKind::embedded:
-          break;
         default:
           break;  // unknown kinds from a newer helper are passed over
       }

@@ -107,7 +107,9 @@ TEST_F(UiTree, ServesFilesOfTheFolderOnly) {
     ASSERT_TRUE(r.ok) << c.path;
     EXPECT_STREQ(r.mimeType, c.mime) << c.path;
     EXPECT_STREQ(r.textEncoding, "utf-8") << c.path;
-    if (c.body != nullptr) EXPECT_EQ(r.bytes, c.body) << c.path;
+    if (c.body != nullptr) {
+      EXPECT_EQ(r.bytes, c.body) << c.path;
+    }
   }
   EXPECT_EQ(halvo::serveUiFile(root.string(), "/data.bin").bytes.size(), 3u);
   // A root given with "." and ".." pieces is standardized first.

@@ -305,12 +305,18 @@ TEST_F(EditorInXvfb, ShowsInsideAnXEmbedSocket) {
 // A window ID that names no window: the helper gives up without opening a
 // window of its own, and leaves.
 TEST_F(EditorInXvfb, MissingHostWindowOpensNothing) {
+  // Mapped windows on the root: what a user would see (GDK keeps an
+  // unmapped leader window of its own there).
   auto topLevels = [&] {
     Window root, parent, *children = nullptr;
-    unsigned int count = 0;
+    unsigned int count = 0, mapped = 0;
     XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(display_, children[i], &a) != 0 && a.map_state != IsUnmapped) ++mapped;
+    }
     if (children != nullptr) XFree(children);
-    return count;
+    return mapped;
   };
   const unsigned int before = topLevels();
   view_ = host_.createView("editor");
