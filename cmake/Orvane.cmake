@@ -95,6 +95,16 @@ function(orvane_add_bundle name)
     VERBATIM)
   add_custom_target(${name}_ui DEPENDS ${ui_stamp})
   add_dependencies(${name} ${name}_ui)
+  # The editor helper process travels beside the plug-in's shared object.
+  if(TARGET orvane_editor_helper)
+    add_custom_command(OUTPUT ${arch_dir}/orvane-editor
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${arch_dir}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:orvane_editor_helper> ${arch_dir}/orvane-editor
+      DEPENDS orvane_editor_helper $<TARGET_FILE:orvane_editor_helper>
+      VERBATIM)
+    add_custom_target(${name}_editor_helper DEPENDS ${arch_dir}/orvane-editor)
+    add_dependencies(${name} ${name}_editor_helper)
+  endif()
   set(ORVANE_BUNDLE_${name} ${bundle_dir} PARENT_SCOPE)
   set_property(GLOBAL PROPERTY ORVANE_BUNDLE_${name} ${bundle_dir})
 endfunction()

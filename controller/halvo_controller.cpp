@@ -11,6 +11,7 @@
 
 #include "controller/factory_presets.h"
 #include "controller/strict_json.h"
+#include "editor/web_view_plug_view.h"
 #include "platform/timer.h"
 #include "plugin/json.h"
 #include "plugin/parameter.h"
@@ -231,10 +232,8 @@ void HalvoController::stopCadenceClock() {
 }
 
 IPlugView* PLUGIN_API HalvoController::createView(FIDString name) {
-  // The web-view editor is not part of this platform's build yet: the host
-  // gets no view, as for any name other than "editor".
-  (void)name;
-  return nullptr;
+  if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+  return createWebViewEditor(this, nullptr);
 }
 
 // ---------------------------------------------------------------- parameters

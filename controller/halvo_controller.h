@@ -163,6 +163,8 @@ class HalvoController : public Steinberg::Vst::EditControllerEx1,
   bool cadenceClockRunning() const { return cadenceTimer != nullptr; }
   bool paramValuesRestartPending() const { return restartPending; }
   BankControl& bankKeeper() { return *bankControl; }
+  // The run loop of the host context, for editor views whose frame offers none.
+  Steinberg::Linux::IRunLoop* runLoopForViews() const { return hostRunLoop; }
 
  private:
   friend class BankBridge;

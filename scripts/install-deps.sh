@@ -10,6 +10,8 @@ PACKAGES=(
   libglib2.0-dev libssl-dev
   locales
   tzdata iproute2 openssl
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
+  xvfb xauth x11-utils imagemagick
 )
 if [ "${ORVANE_WITH_HOST_SCANNER:-0}" = 1 ]; then
   PACKAGES+=(ardour)
