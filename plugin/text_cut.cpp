@@ -3,34 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace halvo {
+#include "plugin/utf8.h"
 
-// Length of the well-formed UTF-8 sequence at `p` (at most `avail` bytes
-// readable, the text ends at a NUL), or 0 when it is ill-formed.
-size_t utf8SequenceLength(const unsigned char* p, size_t avail) {
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if ((p[k] & 0xC0) != 0x80) return 0;
-  return len;
-}
+namespace halvo {
 
 void copyDiagnosticText(char* dst, size_t capacity, const char* src) {
   if (capacity == 0) return;
@@ -40,7 +15,7 @@ void copyDiagnosticText(char* dst, size_t capacity, const char* src) {
     const size_t avail = strnlen(src, SIZE_MAX);
     size_t i = 0;
     while (i < avail) {
-      const size_t len = utf8SequenceLength(in + i, avail - i);
+      const size_t len = in[i] < 0x80 ? 1 : utf8SequenceLength(in + i, avail - i);
       // A character that would not fit whole ends the text; a byte that
       // starts no well-formed character becomes '?'.
       const size_t out = len == 0 ? 1 : len;

@@ -7,10 +7,6 @@
 
 namespace halvo {
 
-// Length of the well-formed UTF-8 sequence at `p` (at most `avail` bytes
-// readable, the text ends at a NUL), or 0 when it is ill-formed.
-size_t utf8SequenceLength(const unsigned char* p, size_t avail);
-
 // Any thread; touches only its arguments. Copies `src` (null: empty) into the
 // fixed text field `dst` of `capacity` bytes, NUL-terminated, zeros after the
 // text. A text too long for the field is cut before the UTF-8 character that
