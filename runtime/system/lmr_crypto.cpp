@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "runtime/core/lmr_buffer.h"
 #include "runtime/core/lmr_bytes.h"
 #include "runtime/core/lmr_exception.h"
 #include "runtime/core/lmr_number_text.h"
@@ -18,7 +19,6 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 const char kHexUpper[] = "0123456789ABCDEF";
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kPemBegin[] = "-----BEGIN CERTIFICATE-----";  // 27 bytes
 const char kPemEnd[] = "-----END CERTIFICATE-----";      // 25 bytes
 const char kBadTime[] = "Bad time value";
@@ -87,31 +87,6 @@ size_t hexInto(char* out, const unsigned char* b, size_t n, const char* digits) 
     out[2 * i + 1] = digits[b[i] & 15];
   }
   return 2 * n;
-}
-
-size_t b64Into(char* out, const unsigned char* b, size_t n) {
-  size_t o = 0, i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t v = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8) | b[i + 2];
-    out[o++] = kB64[v >> 18];
-    out[o++] = kB64[(v >> 12) & 63];
-    out[o++] = kB64[(v >> 6) & 63];
-    out[o++] = kB64[v & 63];
-  }
-  if (n - i == 1) {
-    const uint32_t v = uint32_t{b[i]} << 16;
-    out[o++] = kB64[v >> 18];
-    out[o++] = kB64[(v >> 12) & 63];
-    out[o++] = '=';
-    out[o++] = '=';
-  } else if (n - i == 2) {
-    const uint32_t v = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8);
-    out[o++] = kB64[v >> 18];
-    out[o++] = kB64[(v >> 12) & 63];
-    out[o++] = kB64[(v >> 6) & 63];
-    out[o++] = '=';
-  }
-  return o;
 }
 
 bool isExactly(const lmr_str* s, const char* text) {
@@ -314,9 +289,9 @@ lmr_str* lmr_hash_digest_raw(lmr_str* algorithm, const unsigned char* data, uint
     lmr_sha256_digest(data, count, d);
     n = 32;
   }
+  if (!isExactly(encoding, "hex")) return lmr_bytes_encode_b64(d, n, 0);
   char text[64];
-  const size_t len = isExactly(encoding, "hex") ? hexInto(text, d, n, kHex) : b64Into(text, d, n);
-  return lmr_str_new(text, len);
+  return lmr_str_new(text, hexInto(text, d, n, kHex));
 }
 
 lmr_str* lmr_crypto_hash_digest_str(lmr_str* algorithm, lmr_str* data, lmr_str* encoding) {
@@ -358,14 +333,16 @@ lmr_str* lmr_crypto_random_string(lmr_str* encoding, double size) {
   unsigned char* b = static_cast<unsigned char*>(malloc(count ? count : 1));
   if (!b) lmr_arr_oom();
   lmr_sys_random(b, count);
-  const bool hex = isExactly(encoding, "hex");
-  const size_t cap = hex ? count * 2 : (count + 2) / 3 * 4;
-  char* text = static_cast<char*>(malloc(cap ? cap : 1));
-  if (!text) lmr_arr_oom();
-  const size_t len = hex ? hexInto(text, b, count, kHex) : b64Into(text, b, count);
+  lmr_str* s;
+  if (isExactly(encoding, "hex")) {
+    char* text = static_cast<char*>(malloc(count ? count * 2 : 1));
+    if (!text) lmr_arr_oom();
+    s = lmr_str_new(text, hexInto(text, b, count, kHex));
+    free(text);
+  } else {
+    s = lmr_bytes_encode_b64(b, count, 0);
+  }
   free(b);
-  lmr_str* s = lmr_str_new(text, len);
-  free(text);
   return s;
 }
 
