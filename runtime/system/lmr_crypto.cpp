@@ -89,11 +89,6 @@ size_t hexInto(char* out, const unsigned char* b, size_t n, const char* digits) 
   return 2 * n;
 }
 
-bool isExactly(const lmr_str* s, const char* text) {
-  const size_t n = strlen(text);
-  return s->len == n && memcmp(s->bytes, text, n) == 0;
-}
-
 int b64Value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -282,14 +277,14 @@ uint64_t lmr_crypto_hmac_raw(const char* algorithm, const unsigned char* key, ui
 lmr_str* lmr_hash_digest_raw(lmr_str* algorithm, const unsigned char* data, uint64_t count, lmr_str* encoding) {
   unsigned char d[32];
   size_t n;
-  if (isExactly(algorithm, "sha1")) {
+  if (lmr_enc_is(algorithm, "sha1")) {
     lmr_sha1_digest(data, count, d);
     n = 20;
   } else {
     lmr_sha256_digest(data, count, d);
     n = 32;
   }
-  if (!isExactly(encoding, "hex")) return lmr_bytes_encode_b64(d, n, 0);
+  if (!lmr_enc_is(encoding, "hex")) return lmr_bytes_encode_b64(d, n, 0);
   char text[64];
   return lmr_str_new(text, hexInto(text, d, n, kHex));
 }
@@ -334,7 +329,7 @@ lmr_str* lmr_crypto_random_string(lmr_str* encoding, double size) {
   if (!b) lmr_arr_oom();
   lmr_sys_random(b, count);
   lmr_str* s;
-  if (isExactly(encoding, "hex")) {
+  if (lmr_enc_is(encoding, "hex")) {
     char* text = static_cast<char*>(malloc(count ? count * 2 : 1));
     if (!text) lmr_arr_oom();
     s = lmr_str_new(text, hexInto(text, b, count, kHex));
