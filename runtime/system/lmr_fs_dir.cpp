@@ -161,19 +161,7 @@ void lmr_fs_rmdir(lmr_str* path) {
   if (rmdir(path->bytes) != 0) lmr_fs_throw(errno, "rmdir", path);
 }
 
-void lmr_fs_rm(lmr_str* path) {
-  if (!lmr_fs_path_ok(path, "path")) return;
-  struct stat st;
-  if (lstat(path->bytes, &st) != 0) {
-    lmr_fs_throw(errno, "lstat", path);
-    return;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    lmr_fs_throw(EISDIR, "rm", path);
-    return;
-  }
-  if (unlink(path->bytes) != 0) lmr_fs_throw(errno, "unlink", path);
-}
+void lmr_fs_rm(lmr_str* path) { lmr_fs_rm_opts(path, 0, 0); }
 
 void lmr_rm_tree_e(const char* path, size_t length, lmr_rm_failure* failure) {
   struct stat st;
