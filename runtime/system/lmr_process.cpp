@@ -193,15 +193,8 @@ void lmr_stdio_write(double stream, const unsigned char* bytes, uint64_t length)
   fflush(out);
 }
 
-int lmr_process_stdout_write(lmr_str* s) {
-  lmr_stdio_write(1, reinterpret_cast<const unsigned char*>(s->bytes), s->len);
-  return 1;
-}
-
-int lmr_process_stderr_write(lmr_str* s) {
-  lmr_stdio_write(2, reinterpret_cast<const unsigned char*>(s->bytes), s->len);
-  return 1;
-}
+int lmr_process_stdout_write(lmr_str* s) { return lmr_proc_stream_write(s, 1); }
+int lmr_process_stderr_write(lmr_str* s) { return lmr_proc_stream_write(s, 2); }
 
 int lmr_proc_stream_write(lmr_str* s, double stream) {
   lmr_stdio_write(trunc(stream) == 2 ? 2 : 1, reinterpret_cast<const unsigned char*>(s->bytes), s->len);
