@@ -89,15 +89,6 @@ size_t hexInto(char* out, const unsigned char* b, size_t n, const char* digits) 
   return 2 * n;
 }
 
-int b64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 const unsigned char* findBytes(const unsigned char* p, const unsigned char* end, const char* what, size_t n) {
   if (static_cast<size_t>(end - p) < n) return nullptr;
   for (const unsigned char* q = p; q + n <= end; q++)
@@ -355,27 +346,8 @@ int lmr_x509_der(const unsigned char* bytes, uint64_t count, const unsigned char
     const uint64_t bodyLen = static_cast<uint64_t>(stop - body);
     unsigned char* out = static_cast<unsigned char*>(malloc(bodyLen / 4 * 3 + 6));
     if (!out) lmr_arr_oom();
-    uint64_t o = 0;
-    uint32_t acc = 0;
-    int have = 0;
-    for (const unsigned char* p = body; p < stop; p++) {
-      const int v = b64Value(*p);
-      if (v < 0) continue;
-      acc = (acc << 6) | static_cast<uint32_t>(v);
-      if (++have == 4) {
-        out[o++] = static_cast<unsigned char>(acc >> 16);
-        out[o++] = static_cast<unsigned char>(acc >> 8);
-        out[o++] = static_cast<unsigned char>(acc);
-        acc = 0;
-        have = 0;
-      }
-    }
-    if (have == 2) {
-      out[o++] = static_cast<unsigned char>(acc >> 4);
-    } else if (have == 3) {
-      out[o++] = static_cast<unsigned char>(acc >> 10);
-      out[o++] = static_cast<unsigned char>(acc >> 2);
-    }
+    // PEM bodies use the standard alphabet only: '-' and '_' are skipped.
+    const uint64_t o = lmr_bytes_decode_b64_into(body, bodyLen, 0, out);
     *der = out;
     *der_length = o;
     *to_free = out;
