@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "runtime/core/lmr_buffer.h"
+#include "runtime/core/lmr_byteorder.h"
 #include "runtime/core/lmr_bytes.h"
 #include "runtime/core/lmr_exception.h"
 #include "runtime/core/lmr_number_text.h"
@@ -49,12 +50,8 @@ const uint8_t kMd5R[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 1
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t be32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline uint32_t le32(const unsigned char* p) {
-  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-}
+inline uint32_t be32(const unsigned char* p) { return static_cast<uint32_t>(lmr_byteorder::load(p, 4, false)); }
+inline uint32_t le32(const unsigned char* p) { return static_cast<uint32_t>(lmr_byteorder::load(p, 4, true)); }
 
 using BlockFn = void (*)(uint32_t*, const unsigned char*);
 
@@ -69,16 +66,13 @@ void digestWith(BlockFn block, uint32_t* state, const unsigned char* data, uint6
   tail[rest] = 0x80;
   const size_t total = rest + 1 + 8 <= 64 ? 64 : 128;
   const uint64_t bits = count * 8;
-  for (int i = 0; i < 8; i++)
-    tail[total - 8 + i] = static_cast<unsigned char>(bigEndian ? bits >> (56 - 8 * i) : bits >> (8 * i));
+  lmr_byteorder::store(tail + total - 8, 8, !bigEndian, bits);
   block(state, tail);
   if (total == 128) block(state, tail + 64);
 }
 
 void putWords(const uint32_t* state, int words, unsigned char* out, bool bigEndian) {
-  for (int i = 0; i < words; i++)
-    for (int k = 0; k < 4; k++)
-      out[i * 4 + k] = static_cast<unsigned char>(bigEndian ? state[i] >> (24 - 8 * k) : state[i] >> (8 * k));
+  for (int i = 0; i < words; i++) lmr_byteorder::store(out + 4 * i, 4, !bigEndian, state[i]);
 }
 
 size_t hexInto(char* out, const unsigned char* b, size_t n, const char* digits) {
