@@ -37,6 +37,10 @@ lmr_str* lmr_bytes_to_str_checked_range(lmr_bytes* buffer, lmr_str* name, double
 lmr_bytes* lmr_bytes_from_str(lmr_str* s, lmr_str* encoding);
 double lmr_bytes_byte_length_str(lmr_str* s, lmr_str* encoding);
 lmr_str* lmr_bytes_encode_b64(const unsigned char* bytes, uint64_t count, int url);
+// The base64 digits among count bytes, decoded into out (room for
+// count / 4 * 3 + 2 bytes); every other byte, '=' included, is skipped, and
+// with url_digits '-' and '_' are digits too. Returns the bytes written.
+uint64_t lmr_bytes_decode_b64_into(const unsigned char* bytes, uint64_t count, int url_digits, unsigned char* out);
 lmr_str* lmr_bytes_decode_utf16le(const unsigned char* bytes, uint64_t count);
 
 // ---- DataView, UTF-8 decoding, string decoder ----

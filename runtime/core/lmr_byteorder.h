@@ -1,7 +1,7 @@
 // Byte-order helpers shared by DataViews and the Buffer number readers and
 // writers, whose type numbers 0 to 7 mean the same (Uint8, Int8, Uint16,
 // Int16, Uint32, Int32, Float32, Float64; DataViews add BigUint64 and
-// BigInt64 as 8 and 9).
+// BigInt64 as 8 and 9). load and store also pack the digests' words.
 #pragma once
 
 #include <stdint.h>

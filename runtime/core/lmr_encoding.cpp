@@ -123,12 +123,13 @@ uint64_t clampPos(double v, uint64_t n) {
   return static_cast<uint64_t>(v);
 }
 
-int b64Value(unsigned char c) {
+// With url_digits, '-' and '_' read as 62 and 63 as well.
+int b64Value(unsigned char c, bool url_digits) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
+  if (c == '+' || (url_digits && c == '-')) return 62;
+  if (c == '/' || (url_digits && c == '_')) return 63;
   return -1;
 }
 
@@ -197,31 +198,10 @@ lmr_bytes* encodeHex(lmr_str* s) {
 lmr_bytes* encodeBase64(lmr_str* s) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s->bytes);
   uint64_t values = 0;
-  for (uint64_t i = 0; i < s->len; i++) values += b64Value(p[i]) >= 0;
+  for (uint64_t i = 0; i < s->len; i++) values += b64Value(p[i], true) >= 0;
   uint64_t n = values / 4 * 3 + (values % 4 == 3 ? 2 : values % 4 == 2 ? 1 : 0);
   lmr_bytes* b = newBuffer(n);
-  unsigned char* o = static_cast<unsigned char*>(b->data);
-  uint32_t acc = 0;
-  int have = 0;
-  uint64_t w = 0;
-  for (uint64_t i = 0; i < s->len; i++) {
-    int v = b64Value(p[i]);
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++have == 4) {
-      o[w++] = static_cast<unsigned char>(acc >> 16);
-      o[w++] = static_cast<unsigned char>(acc >> 8);
-      o[w++] = static_cast<unsigned char>(acc);
-      acc = 0;
-      have = 0;
-    }
-  }
-  if (have == 2) {
-    o[w++] = static_cast<unsigned char>(acc >> 4);
-  } else if (have == 3) {
-    o[w++] = static_cast<unsigned char>(acc >> 10);
-    o[w++] = static_cast<unsigned char>(acc >> 2);
-  }
+  lmr_bytes_decode_b64_into(p, s->len, 1, static_cast<unsigned char*>(b->data));
   return b;
 }
 
@@ -352,6 +332,31 @@ lmr_str* lmr_bytes_encode_b64(const unsigned char* p, uint64_t n, int url) {
     }
   }
   return s;
+}
+
+uint64_t lmr_bytes_decode_b64_into(const unsigned char* p, uint64_t count, int url_digits, unsigned char* out) {
+  uint32_t acc = 0;
+  int have = 0;
+  uint64_t w = 0;
+  for (uint64_t i = 0; i < count; i++) {
+    int v = b64Value(p[i], url_digits != 0);
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if (++have == 4) {
+      out[w++] = static_cast<unsigned char>(acc >> 16);
+      out[w++] = static_cast<unsigned char>(acc >> 8);
+      out[w++] = static_cast<unsigned char>(acc);
+      acc = 0;
+      have = 0;
+    }
+  }
+  if (have == 2) {
+    out[w++] = static_cast<unsigned char>(acc >> 4);
+  } else if (have == 3) {
+    out[w++] = static_cast<unsigned char>(acc >> 10);
+    out[w++] = static_cast<unsigned char>(acc >> 2);
+  }
+  return w;
 }
 
 lmr_str* lmr_bytes_decode_utf16le(const unsigned char* p, uint64_t count) {

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "runtime/core/lmr_buffer.h"
+#include "runtime/core/lmr_byteorder.h"
 #include "runtime/core/lmr_bytes.h"
 #include "runtime/core/lmr_exception.h"
 #include "runtime/core/lmr_number_text.h"
@@ -18,7 +20,6 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 const char kHexUpper[] = "0123456789ABCDEF";
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kPemBegin[] = "-----BEGIN CERTIFICATE-----";  // 27 bytes
 const char kPemEnd[] = "-----END CERTIFICATE-----";      // 25 bytes
 const char kBadTime[] = "Bad time value";
@@ -49,12 +50,8 @@ const uint8_t kMd5R[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 1
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t be32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline uint32_t le32(const unsigned char* p) {
-  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-}
+inline uint32_t be32(const unsigned char* p) { return static_cast<uint32_t>(lmr_byteorder::load(p, 4, false)); }
+inline uint32_t le32(const unsigned char* p) { return static_cast<uint32_t>(lmr_byteorder::load(p, 4, true)); }
 
 using BlockFn = void (*)(uint32_t*, const unsigned char*);
 
@@ -69,16 +66,13 @@ void digestWith(BlockFn block, uint32_t* state, const unsigned char* data, uint6
   tail[rest] = 0x80;
   const size_t total = rest + 1 + 8 <= 64 ? 64 : 128;
   const uint64_t bits = count * 8;
-  for (int i = 0; i < 8; i++)
-    tail[total - 8 + i] = static_cast<unsigned char>(bigEndian ? bits >> (56 - 8 * i) : bits >> (8 * i));
+  lmr_byteorder::store(tail + total - 8, 8, !bigEndian, bits);
   block(state, tail);
   if (total == 128) block(state, tail + 64);
 }
 
 void putWords(const uint32_t* state, int words, unsigned char* out, bool bigEndian) {
-  for (int i = 0; i < words; i++)
-    for (int k = 0; k < 4; k++)
-      out[i * 4 + k] = static_cast<unsigned char>(bigEndian ? state[i] >> (24 - 8 * k) : state[i] >> (8 * k));
+  for (int i = 0; i < words; i++) lmr_byteorder::store(out + 4 * i, 4, !bigEndian, state[i]);
 }
 
 size_t hexInto(char* out, const unsigned char* b, size_t n, const char* digits) {
@@ -87,45 +81,6 @@ size_t hexInto(char* out, const unsigned char* b, size_t n, const char* digits) 
     out[2 * i + 1] = digits[b[i] & 15];
   }
   return 2 * n;
-}
-
-size_t b64Into(char* out, const unsigned char* b, size_t n) {
-  size_t o = 0, i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t v = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8) | b[i + 2];
-    out[o++] = kB64[v >> 18];
-    out[o++] = kB64[(v >> 12) & 63];
-    out[o++] = kB64[(v >> 6) & 63];
-    out[o++] = kB64[v & 63];
-  }
-  if (n - i == 1) {
-    const uint32_t v = uint32_t{b[i]} << 16;
-    out[o++] = kB64[v >> 18];
-    out[o++] = kB64[(v >> 12) & 63];
-    out[o++] = '=';
-    out[o++] = '=';
-  } else if (n - i == 2) {
-    const uint32_t v = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8);
-    out[o++] = kB64[v >> 18];
-    out[o++] = kB64[(v >> 12) & 63];
-    out[o++] = kB64[(v >> 6) & 63];
-    out[o++] = '=';
-  }
-  return o;
-}
-
-bool isExactly(const lmr_str* s, const char* text) {
-  const size_t n = strlen(text);
-  return s->len == n && memcmp(s->bytes, text, n) == 0;
-}
-
-int b64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 const unsigned char* findBytes(const unsigned char* p, const unsigned char* end, const char* what, size_t n) {
@@ -307,16 +262,16 @@ uint64_t lmr_crypto_hmac_raw(const char* algorithm, const unsigned char* key, ui
 lmr_str* lmr_hash_digest_raw(lmr_str* algorithm, const unsigned char* data, uint64_t count, lmr_str* encoding) {
   unsigned char d[32];
   size_t n;
-  if (isExactly(algorithm, "sha1")) {
+  if (lmr_enc_is(algorithm, "sha1")) {
     lmr_sha1_digest(data, count, d);
     n = 20;
   } else {
     lmr_sha256_digest(data, count, d);
     n = 32;
   }
+  if (!lmr_enc_is(encoding, "hex")) return lmr_bytes_encode_b64(d, n, 0);
   char text[64];
-  const size_t len = isExactly(encoding, "hex") ? hexInto(text, d, n, kHex) : b64Into(text, d, n);
-  return lmr_str_new(text, len);
+  return lmr_str_new(text, hexInto(text, d, n, kHex));
 }
 
 lmr_str* lmr_crypto_hash_digest_str(lmr_str* algorithm, lmr_str* data, lmr_str* encoding) {
@@ -358,14 +313,16 @@ lmr_str* lmr_crypto_random_string(lmr_str* encoding, double size) {
   unsigned char* b = static_cast<unsigned char*>(malloc(count ? count : 1));
   if (!b) lmr_arr_oom();
   lmr_sys_random(b, count);
-  const bool hex = isExactly(encoding, "hex");
-  const size_t cap = hex ? count * 2 : (count + 2) / 3 * 4;
-  char* text = static_cast<char*>(malloc(cap ? cap : 1));
-  if (!text) lmr_arr_oom();
-  const size_t len = hex ? hexInto(text, b, count, kHex) : b64Into(text, b, count);
+  lmr_str* s;
+  if (lmr_enc_is(encoding, "hex")) {
+    char* text = static_cast<char*>(malloc(count ? count * 2 : 1));
+    if (!text) lmr_arr_oom();
+    s = lmr_str_new(text, hexInto(text, b, count, kHex));
+    free(text);
+  } else {
+    s = lmr_bytes_encode_b64(b, count, 0);
+  }
   free(b);
-  lmr_str* s = lmr_str_new(text, len);
-  free(text);
   return s;
 }
 
@@ -383,27 +340,8 @@ int lmr_x509_der(const unsigned char* bytes, uint64_t count, const unsigned char
     const uint64_t bodyLen = static_cast<uint64_t>(stop - body);
     unsigned char* out = static_cast<unsigned char*>(malloc(bodyLen / 4 * 3 + 6));
     if (!out) lmr_arr_oom();
-    uint64_t o = 0;
-    uint32_t acc = 0;
-    int have = 0;
-    for (const unsigned char* p = body; p < stop; p++) {
-      const int v = b64Value(*p);
-      if (v < 0) continue;
-      acc = (acc << 6) | static_cast<uint32_t>(v);
-      if (++have == 4) {
-        out[o++] = static_cast<unsigned char>(acc >> 16);
-        out[o++] = static_cast<unsigned char>(acc >> 8);
-        out[o++] = static_cast<unsigned char>(acc);
-        acc = 0;
-        have = 0;
-      }
-    }
-    if (have == 2) {
-      out[o++] = static_cast<unsigned char>(acc >> 4);
-    } else if (have == 3) {
-      out[o++] = static_cast<unsigned char>(acc >> 10);
-      out[o++] = static_cast<unsigned char>(acc >> 2);
-    }
+    // PEM bodies use the standard alphabet only: '-' and '_' are skipped.
+    const uint64_t o = lmr_bytes_decode_b64_into(body, bodyLen, 0, out);
     *der = out;
     *der_length = o;
     *to_free = out;

@@ -168,26 +168,12 @@ bool fieldsOk(int month, int day, int hours, int minutes, int seconds, int milli
   return true;
 }
 
-using Field = int32_t lmr_date_parts::*;
-
-double localField(double t, Field f) {
+// One field of t's local or UTC calendar parts; NaN when t is no valid time.
+template <typename T>
+double partOf(int utc, double t, T lmr_date_parts::*field) {
   lmr_date_parts p;
-  return lmr_date_local_parts(&p, t) ? p.*f : NAN;
-}
-
-double utcField(double t, Field f) {
-  lmr_date_parts p;
-  return lmr_date_utc_parts(&p, t) ? p.*f : NAN;
-}
-
-double localYear(double t) {
-  lmr_date_parts p;
-  return lmr_date_local_parts(&p, t) ? static_cast<double>(p.year) : NAN;
-}
-
-double utcYear(double t) {
-  lmr_date_parts p;
-  return lmr_date_utc_parts(&p, t) ? static_cast<double>(p.year) : NAN;
+  const int ok = utc ? lmr_date_utc_parts(&p, t) : lmr_date_local_parts(&p, t);
+  return ok ? static_cast<double>(p.*field) : NAN;
 }
 
 }  // namespace
@@ -318,41 +304,30 @@ int lmr_date_local_parts(lmr_date_parts* parts, double t) {
   return 1;
 }
 
-double lmr_date_get_full_year_local(double t) { return localYear(t); }
-double lmr_date_get_month_local(double t) { return localField(t, &lmr_date_parts::month); }
-double lmr_date_get_date_local(double t) { return localField(t, &lmr_date_parts::day); }
-double lmr_date_get_day_local(double t) { return localField(t, &lmr_date_parts::weekday); }
-double lmr_date_get_hours_local(double t) { return localField(t, &lmr_date_parts::hours); }
-double lmr_date_get_minutes_local(double t) { return localField(t, &lmr_date_parts::minutes); }
-double lmr_date_get_seconds_local(double t) { return localField(t, &lmr_date_parts::seconds); }
-double lmr_date_get_full_year_utc(double t) { return utcYear(t); }
-double lmr_date_get_month_utc(double t) { return utcField(t, &lmr_date_parts::month); }
-double lmr_date_get_date_utc(double t) { return utcField(t, &lmr_date_parts::day); }
-double lmr_date_get_day_utc(double t) { return utcField(t, &lmr_date_parts::weekday); }
-double lmr_date_get_hours_utc(double t) { return utcField(t, &lmr_date_parts::hours); }
-double lmr_date_get_minutes_utc(double t) { return utcField(t, &lmr_date_parts::minutes); }
-double lmr_date_get_seconds_utc(double t) { return utcField(t, &lmr_date_parts::seconds); }
+double lmr_date_get_full_year_local(double t) { return partOf(0, t, &lmr_date_parts::year); }
+double lmr_date_get_month_local(double t) { return partOf(0, t, &lmr_date_parts::month); }
+double lmr_date_get_date_local(double t) { return partOf(0, t, &lmr_date_parts::day); }
+double lmr_date_get_day_local(double t) { return partOf(0, t, &lmr_date_parts::weekday); }
+double lmr_date_get_hours_local(double t) { return partOf(0, t, &lmr_date_parts::hours); }
+double lmr_date_get_minutes_local(double t) { return partOf(0, t, &lmr_date_parts::minutes); }
+double lmr_date_get_seconds_local(double t) { return partOf(0, t, &lmr_date_parts::seconds); }
+double lmr_date_get_full_year_utc(double t) { return partOf(1, t, &lmr_date_parts::year); }
+double lmr_date_get_month_utc(double t) { return partOf(1, t, &lmr_date_parts::month); }
+double lmr_date_get_date_utc(double t) { return partOf(1, t, &lmr_date_parts::day); }
+double lmr_date_get_day_utc(double t) { return partOf(1, t, &lmr_date_parts::weekday); }
+double lmr_date_get_hours_utc(double t) { return partOf(1, t, &lmr_date_parts::hours); }
+double lmr_date_get_minutes_utc(double t) { return partOf(1, t, &lmr_date_parts::minutes); }
+double lmr_date_get_seconds_utc(double t) { return partOf(1, t, &lmr_date_parts::seconds); }
 
-double lmr_date_get_full_year(int utc, double t) { return utc ? utcYear(t) : localYear(t); }
-double lmr_date_get_month(int utc, double t) {
-  return utc ? lmr_date_get_month_utc(t) : lmr_date_get_month_local(t);
-}
-double lmr_date_get_date(int utc, double t) { return utc ? lmr_date_get_date_utc(t) : lmr_date_get_date_local(t); }
-double lmr_date_get_day(int utc, double t) { return utc ? lmr_date_get_day_utc(t) : lmr_date_get_day_local(t); }
-double lmr_date_get_hours(int utc, double t) {
-  return utc ? lmr_date_get_hours_utc(t) : lmr_date_get_hours_local(t);
-}
-double lmr_date_get_minutes(int utc, double t) {
-  return utc ? lmr_date_get_minutes_utc(t) : lmr_date_get_minutes_local(t);
-}
-double lmr_date_get_seconds(int utc, double t) {
-  return utc ? lmr_date_get_seconds_utc(t) : lmr_date_get_seconds_local(t);
-}
-double lmr_date_get_milliseconds(double t) { return utcField(t, &lmr_date_parts::milliseconds); }
+double lmr_date_get_full_year(int utc, double t) { return partOf(utc, t, &lmr_date_parts::year); }
+double lmr_date_get_month(int utc, double t) { return partOf(utc, t, &lmr_date_parts::month); }
+double lmr_date_get_date(int utc, double t) { return partOf(utc, t, &lmr_date_parts::day); }
+double lmr_date_get_day(int utc, double t) { return partOf(utc, t, &lmr_date_parts::weekday); }
+double lmr_date_get_hours(int utc, double t) { return partOf(utc, t, &lmr_date_parts::hours); }
+double lmr_date_get_minutes(int utc, double t) { return partOf(utc, t, &lmr_date_parts::minutes); }
+double lmr_date_get_seconds(int utc, double t) { return partOf(utc, t, &lmr_date_parts::seconds); }
+double lmr_date_get_milliseconds(double t) { return partOf(1, t, &lmr_date_parts::milliseconds); }
 
-double lmr_date_get_timezone_offset(double t) {
-  lmr_date_parts p;
-  return lmr_date_local_parts(&p, t) ? p.offset : NAN;
-}
+double lmr_date_get_timezone_offset(double t) { return partOf(0, t, &lmr_date_parts::offset); }
 
 }  // extern "C"

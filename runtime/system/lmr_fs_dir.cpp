@@ -64,6 +64,17 @@ bool isDirAt(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// stat or lstat of a script path, thrown under the call's own name.
+lmr_stats* statWith(int (*call)(const char*, struct stat*), const char* syscall, lmr_str* path) {
+  if (!lmr_fs_path_ok(path, "path")) return nullptr;
+  struct stat st;
+  if (call(path->bytes, &st) != 0) {
+    lmr_fs_throw(errno, syscall, path);
+    return nullptr;
+  }
+  return newStats(st);
+}
+
 void throwFailure(lmr_rm_failure* f) {
   lmr_fs_throw(f->err, f->syscall, f->path);
   lmr_str_release(f->path);
@@ -150,19 +161,7 @@ void lmr_fs_rmdir(lmr_str* path) {
   if (rmdir(path->bytes) != 0) lmr_fs_throw(errno, "rmdir", path);
 }
 
-void lmr_fs_rm(lmr_str* path) {
-  if (!lmr_fs_path_ok(path, "path")) return;
-  struct stat st;
-  if (lstat(path->bytes, &st) != 0) {
-    lmr_fs_throw(errno, "lstat", path);
-    return;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    lmr_fs_throw(EISDIR, "rm", path);
-    return;
-  }
-  if (unlink(path->bytes) != 0) lmr_fs_throw(errno, "unlink", path);
-}
+void lmr_fs_rm(lmr_str* path) { lmr_fs_rm_opts(path, 0, 0); }
 
 void lmr_rm_tree_e(const char* path, size_t length, lmr_rm_failure* failure) {
   struct stat st;
@@ -259,25 +258,9 @@ void lmr_fs_rm_opts_retry(lmr_str* path, int recursive, int force, double max_re
   }
 }
 
-lmr_stats* lmr_fs_stat(lmr_str* path) {
-  if (!lmr_fs_path_ok(path, "path")) return nullptr;
-  struct stat st;
-  if (stat(path->bytes, &st) != 0) {
-    lmr_fs_throw(errno, "stat", path);
-    return nullptr;
-  }
-  return newStats(st);
-}
+lmr_stats* lmr_fs_stat(lmr_str* path) { return statWith(stat, "stat", path); }
 
-lmr_stats* lmr_fs_lstat(lmr_str* path) {
-  if (!lmr_fs_path_ok(path, "path")) return nullptr;
-  struct stat st;
-  if (lstat(path->bytes, &st) != 0) {
-    lmr_fs_throw(errno, "lstat", path);
-    return nullptr;
-  }
-  return newStats(st);
-}
+lmr_stats* lmr_fs_lstat(lmr_str* path) { return statWith(lstat, "lstat", path); }
 
 lmr_arr* lmr_fs_readdir(lmr_str* path) {
   if (!lmr_fs_path_ok(path, "path")) return nullptr;

@@ -89,6 +89,15 @@ bool processTimes(double* user, double* system) {
   return true;
 }
 
+// User or system CPU microseconds of the process or of the calling thread;
+// 0 when the system cannot tell.
+double cpuUs(bool thread, bool system) {
+  double user, sys;
+  if (thread) lmr_sys_thread_times(&user, &sys);
+  else processTimes(&user, &sys);
+  return system ? sys : user;
+}
+
 void throwKill(const char* name, int err) {
   char msg[32];
   int n = name ? snprintf(msg, sizeof msg, "kill %s", name) : snprintf(msg, sizeof msg, "kill E%d", err);
@@ -193,15 +202,8 @@ void lmr_stdio_write(double stream, const unsigned char* bytes, uint64_t length)
   fflush(out);
 }
 
-int lmr_process_stdout_write(lmr_str* s) {
-  lmr_stdio_write(1, reinterpret_cast<const unsigned char*>(s->bytes), s->len);
-  return 1;
-}
-
-int lmr_process_stderr_write(lmr_str* s) {
-  lmr_stdio_write(2, reinterpret_cast<const unsigned char*>(s->bytes), s->len);
-  return 1;
-}
+int lmr_process_stdout_write(lmr_str* s) { return lmr_proc_stream_write(s, 1); }
+int lmr_process_stderr_write(lmr_str* s) { return lmr_proc_stream_write(s, 2); }
 
 int lmr_proc_stream_write(lmr_str* s, double stream) {
   lmr_stdio_write(trunc(stream) == 2 ? 2 : 1, reinterpret_cast<const unsigned char*>(s->bytes), s->len);
@@ -370,29 +372,10 @@ void lmr_process_stdin_destroy(void) {
 double lmr_process_uptime(void) { return (monotonicMs() - lmr_uptime_t0_ms) / 1000.0; }
 double lmr_perf_now(void) { return monotonicMs() - lmr_uptime_t0_ms; }
 
-double lmr_cpu_user(void) {
-  double u, s;
-  processTimes(&u, &s);
-  return u;
-}
-
-double lmr_cpu_system(void) {
-  double u, s;
-  processTimes(&u, &s);
-  return s;
-}
-
-double lmr_thread_cpu_user(void) {
-  double u, s;
-  lmr_sys_thread_times(&u, &s);
-  return u;
-}
-
-double lmr_thread_cpu_system(void) {
-  double u, s;
-  lmr_sys_thread_times(&u, &s);
-  return s;
-}
+double lmr_cpu_user(void) { return cpuUs(false, false); }
+double lmr_cpu_system(void) { return cpuUs(false, true); }
+double lmr_thread_cpu_user(void) { return cpuUs(true, false); }
+double lmr_thread_cpu_system(void) { return cpuUs(true, true); }
 
 void lmr_cpu_prev_validate(double prev_user, double prev_system) {
   validatePrev(prev_user, "user");

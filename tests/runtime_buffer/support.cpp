@@ -3,8 +3,7 @@
 namespace buftest {
 
 std::vector<std::vector<std::string>> table(const char* name) {
-  // The collection tests' reader, which looks in its own data folder.
-  return coltest::readTable(("../../runtime_buffer/data/" + std::string(name)).c_str());
+  return coltest::readTableAt(std::string(ORVANE_SOURCE_DIR) + "/tests/runtime_buffer/data/" + name);
 }
 
 std::string rowText(const std::vector<std::string>& row) {

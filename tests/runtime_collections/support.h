@@ -121,18 +121,22 @@ inline std::vector<std::string> hexStrs(const std::string& list) {
   return out;
 }
 
-// Lines of a data file without its comment lines, each split at blanks.
-inline std::vector<std::vector<std::string>> readTable(const char* name) {
-  std::ifstream in(dataPath(name));
-  EXPECT_TRUE(in.good()) << "missing data file " << dataPath(name);
+// Lines of the data file at path without its comment lines, each split at
+// sep. The runtime suites share it for their own data folders.
+inline std::vector<std::vector<std::string>> readTableAt(const std::string& path, char sep = ' ') {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << "missing data file " << path;
   std::vector<std::vector<std::string>> rows;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    rows.push_back(split(line, ' '));
+    rows.push_back(split(line, sep));
   }
   return rows;
 }
+
+// A table of this suite's data folder, split at blanks.
+inline std::vector<std::vector<std::string>> readTable(const char* name) { return readTableAt(dataPath(name)); }
 
 // A string the test owns a reference to.
 inline lmr_str* mkstr(const std::string& s) { return lmr_str_new(s.data(), s.size()); }

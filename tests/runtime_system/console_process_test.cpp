@@ -294,7 +294,7 @@ TEST(Process, ArgumentChecksMatchNode) {
       EXPECT_EQ(lmr_process_kill(pid, 0), 0);
       at = 2;
       got = thrown();
-      EXPECT_EQ(got, r[at] + "||" + unhex(r[at + 2])) << r[1];
+      EXPECT_EQ(got, r[at] + "||" + hexStr(r[at + 2])) << r[1];
     } else {
       lmr_cpu_prev_validate(hexNum(r[1]), hexNum(r[2]));
       at = 3;
@@ -302,7 +302,7 @@ TEST(Process, ArgumentChecksMatchNode) {
       if (r[at] == "-") {
         EXPECT_EQ(got, "none") << r[1] << " " << r[2];
       } else {
-        EXPECT_EQ(got, r[at] + "|" + r[at + 1] + "|" + unhex(r[at + 2])) << r[1] << " " << r[2];
+        EXPECT_EQ(got, r[at] + "|" + r[at + 1] + "|" + hexStr(r[at + 2])) << r[1] << " " << r[2];
       }
     }
   }

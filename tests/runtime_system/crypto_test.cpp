@@ -33,7 +33,7 @@ TEST(Crypto, DigestsMatchNode) {
   auto rows = readTable("digests.txt");
   ASSERT_GT(rows.size(), 100u);
   for (auto& r : rows) {
-    const std::string data = unhex(r[0]);
+    const std::string data = hexStr(r[0]);
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     unsigned char out[32];
     EXPECT_EQ(lmr_crypto_digest_raw("sha256", p, data.size(), out), 32u);
@@ -76,7 +76,7 @@ TEST(Crypto, HmacMatchesNode) {
   auto rows = readTable("hmac.txt");
   ASSERT_GT(rows.size(), 100u);
   for (auto& r : rows) {
-    const std::string key = unhex(r[1]), msg = unhex(r[2]);
+    const std::string key = hexStr(r[1]), msg = hexStr(r[2]);
     unsigned char out[32];
     const uint64_t n = lmr_crypto_hmac_raw(r[0].c_str(), reinterpret_cast<const unsigned char*>(key.data()),
                                            key.size(), reinterpret_cast<const unsigned char*>(msg.data()), msg.size(),
@@ -136,7 +136,7 @@ TEST(Crypto, RandomUuidsAndStrings) {
     }
     EXPECT_EQ(lmr_crypto_random_string(hex, size), nullptr);
     const size_t colon = r[1].find(':');
-    EXPECT_EQ(thrown(), "RangeError|" + r[1].substr(0, colon) + "|" + unhex(r[1].substr(colon + 1))) << size;
+    EXPECT_EQ(thrown(), "RangeError|" + r[1].substr(0, colon) + "|" + hexStr(r[1].substr(colon + 1))) << size;
   }
   lmr_str_release(hex);
   lmr_str_release(b64);

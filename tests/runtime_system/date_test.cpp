@@ -27,7 +27,7 @@ TEST(Date, ParsingMatchesNodeForTheAcceptedForms) {
   ASSERT_GT(rows.size(), 500u);
   size_t accepted = 0;
   for (auto& r : rows) {
-    const std::string s = unhex(r[0]);
+    const std::string s = hexStr(r[0]);
     const double want = hexNum(r[1]);
     EXPECT_TRUE(same(parse(s), want)) << s << " -> " << parse(s) << " want " << want;
     if (!std::isnan(want)) accepted++;
@@ -62,7 +62,7 @@ TEST(Date, IsoTextMatchesNode) {
       EXPECT_EQ(s, nullptr);
       EXPECT_EQ(thrown(), "RangeError||Invalid time value") << t;
     } else {
-      EXPECT_EQ(take(s), unhex(r[1])) << t;
+      EXPECT_EQ(take(s), hexStr(r[1])) << t;
     }
   }
   EXPECT_EQ(take(lmr_date_to_iso(0)), "1970-01-01T00:00:00.000Z");

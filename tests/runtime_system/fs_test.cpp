@@ -94,7 +94,7 @@ TEST_F(Fs, FailuresMatchNodeClassCodeAndMessage) {
     std::vector<lmr_str*> args;
     std::string shown;
     for (const std::string& h : split(r[1], ',')) {
-      std::string path = replaceAll(unhex(h), "@", dir);
+      std::string path = replaceAll(hexStr(h), "@", dir);
       shown += path + " ";
       args.push_back(S(path));
     }
@@ -271,7 +271,7 @@ TEST_F(Fs, WriteSyncArgumentChecksMatchNode) {
     std::string out = thrown();
     if (r[5][0] == '!') {
       const size_t colon = r[5].find(':');
-      EXPECT_EQ(out, "RangeError|" + r[5].substr(1, colon - 1) + "|" + unhex(r[5].substr(colon + 1)));
+      EXPECT_EQ(out, "RangeError|" + r[5].substr(1, colon - 1) + "|" + hexStr(r[5].substr(colon + 1)));
     } else {
       EXPECT_EQ(out, "none");
       EXPECT_EQ(got, std::stod(r[5]));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/core/lmr.h"
+#include "tests/runtime_collections/support.h"
 
 namespace systest {
 
@@ -42,34 +43,10 @@ inline std::string thrown() {
   return out;
 }
 
-inline std::string unhex(const std::string& h) {
-  std::string out;
-  if (h == "-") return out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-inline double hexNum(const std::string& h) {
-  uint64_t bits = std::stoull(h, nullptr, 16);
-  double d;
-  memcpy(&d, &bits, 8);
-  return d;
-}
-
-inline std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
+// The table fields' forms, read as the collection tests read them.
+using coltest::hexNum;
+using coltest::hexStr;
+using coltest::split;
 
 inline std::string dataPath(const char* name) {
   return std::string(ORVANE_SOURCE_DIR) + "/tests/runtime_system/data/" + name;
@@ -77,15 +54,7 @@ inline std::string dataPath(const char* name) {
 
 // Lines of a data file without comments, split at sep.
 inline std::vector<std::vector<std::string>> readTable(const char* name, char sep = ' ') {
-  std::ifstream in(dataPath(name));
-  EXPECT_TRUE(in.good()) << "missing data file " << dataPath(name);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    rows.push_back(split(line, sep));
-  }
-  return rows;
+  return coltest::readTableAt(dataPath(name), sep);
 }
 
 inline std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
