@@ -145,6 +145,15 @@ TEST_F(LoaderProbeBundle, RestoredStateRecallsItsPackWithTheDiagnostics) {
     // No bank is held, so the saved state names none.
     EXPECT_EQ(state().find("\"bank\""), std::string::npos) << state();
 
+    // A hosted reference is loaded from its locator while this build keeps no
+    // cache of hosted packs.
+    sent.clear();
+    ASSERT_EQ(restore("{\"bank\":{\"id\":\"probe-pack\",\"source\":\"hosted\",\"sha256\":\"" + std::string(64, 'c') +
+                      "\",\"locator\":\"" + good.path + "\"}}"),
+              kResultOk);
+    EXPECT_EQ(ids(), std::vector<std::string>{"halvo.runtimeDiagnostics"});
+    EXPECT_NE(report().find(context(refusalDetail("bank-too-large", "hosted"))), std::string::npos) << report();
+
     // An embedded reference loads nothing and still records the recall.
     sent.clear();
     ASSERT_EQ(restore("{\"bank\":{\"id\":\"kit-a\",\"source\":\"embedded\",\"locator\":\"" + good.path + "\"}}"),

@@ -63,9 +63,10 @@ TEST(LoaderProbeFiles, ReadWholeFileAndDigest) {
     EXPECT_TRUE(halvo::readWholeFile(dir.at("abc"), out));
     EXPECT_EQ(out, (Bytes{'a', 'b', 'c'}));
     // Unreadable: missing, a folder, a named pipe (which must not block).
-    for (const char* rel : {"missing", "folder", "pipe", "."}) {
+    for (const std::string rel : {"missing", "folder", "pipe", ".", "/dev/zero", "/dev/null"}) {
         Bytes keep{7};
-        auto read = std::async(std::launch::async, [&] { return halvo::readWholeFile(dir.at(rel), keep); });
+        const std::string path = rel[0] == '/' ? rel : dir.at(rel);
+        auto read = std::async(std::launch::async, [&] { return halvo::readWholeFile(path, keep); });
         ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready) << rel << " blocked";
         EXPECT_FALSE(read.get()) << rel;
         EXPECT_EQ(keep, Bytes{7}) << rel;
@@ -242,6 +243,13 @@ TEST(LoaderProbeWav, ConversionsBitForBit) {
             EXPECT_EQ(bitsOf(d.audio.samples[i]), bitsOf(c.samples[i])) << c.name << " [" << i << "] "
                                                                           << d.audio.samples[i] << " vs " << c.samples[i];
     }
+}
+
+TEST(LoaderProbeWav, AFormatRefusalLeavesTheFramesZeroed) {
+    const Decoded d = decode(riff({chunk("fmt ", fmtBody(1, 1, 22050, 8)), chunk("data", Bytes(5, 0x80))}));
+    ASSERT_FALSE(d.ok);
+    EXPECT_EQ(d.audio.sampleRate, 22050.0);
+    EXPECT_EQ(d.audio.samples, std::vector<float>(5, 0.f));
 }
 
 TEST(LoaderProbeWav, Refusals) {
@@ -720,13 +728,14 @@ TEST(LoaderProbeLoad, FolderWithTrailingSlashAndRandomManifests) {
     EXPECT_EQ(r.outcome, O::BankMissing);
     EXPECT_EQ(r.detail, "cannot read " + dir.path + "/bank.json");
     // Random manifests never crash and never succeed.
+    static const char kAlphabet[] = "{}[]\":,0123truefalsnul \\u";
     uint32_t x = 12345;
     for (int i = 0; i < 200; ++i) {
         std::string text;
         const int n = static_cast<int>(x % 64);
         for (int k = 0; k < n; ++k) {
             x = x * 1103515245u + 12345u;
-            text.push_back("{}[]\":,0123truefalsnul \\u"[(x >> 16) % 27]);
+            text.push_back(kAlphabet[(x >> 16) % (sizeof kAlphabet - 1)]);
         }
         dir.write("bank.json", text);
         const RuntimeBankLoad q = load(dir);
