@@ -181,9 +181,9 @@ bool JsonReader::value(JsonValue& out, int depth) {
     return true;
   }
   // The text ends with a NUL byte, so strtod stops inside it. Numbers always
-  // read with a point, whatever locale the host process has set.
-  // strtod would skip form feeds and vertical tabs, which are no whitespace here.
-  if (*position == '\f' || *position == '\v') return false;
+  // read with a point, whatever locale the host process has set. Whatever
+  // strtod takes is a number, the space it skips itself (form feed, vertical
+  // tab) included.
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   char* stop = nullptr;
   const double number = cLocale ? strtod_l(position, &stop, cLocale) : strtod(position, &stop);

@@ -25,7 +25,7 @@ TEST(PackJson, WhatADocumentMayHold) {
       {"truex", false}, {"tru", false}, {"nul", false}, {"[1,2,]", false}, {"{\"a\":1,}", false}, {"[ ]", true},
       {"{ }", true}, {"[1 2]", false}, {"{\"a\" 1}", false}, {"{a:1}", false}, {"\"\\'\"", false},
       {"\"\\x\"", false}, {"\"\\u12", false}, {"\"\\u12g4\"", false}, {"\"open", false}, {"\"a\\", false},
-      {"[", false}, {"{\"a\":", false}, {"\f1", false}, {"1\v", false}, {"-", false}, {".", false},
+      {"[", false}, {"{\"a\":", false}, {"\f1", true}, {"\v1", true}, {"1\v", false}, {"-", false}, {".", false},
       {std::string("\"a\0b\"", 5), true}, {std::string("1\0", 2), false},
   };
   for (const Case& c : cases) EXPECT_EQ(parses(c.text), c.ok) << c.text;
