@@ -58,7 +58,8 @@ uint32_t flagMember(const JsonValue& object, const char* key, uint32_t fallback)
 }
 
 // The declared "bytes" as a whole number of bytes; false when it is a number
-// no file can have (negative, fractional, infinite, NaN or 2^64 and above).
+// no file can have (fractional, infinite, NaN or 2^64 and above). Negative
+// numbers never get here: they mean the size is not declared.
 bool declaredSize(double declared, uint64_t& size) {
   if (!(declared >= 0.0) || declared >= 18446744073709551616.0 || std::trunc(declared) != declared) return false;
   size = static_cast<uint64_t>(declared);
@@ -123,8 +124,9 @@ bool Loader::verifyAsset(const JsonValue& entry, std::map<std::string, VerifiedA
     return false;
   }
   // The declared size is checked before the file is read, so a manifest
-  // cannot make the loader take in an asset larger than it says.
-  const bool sized = bytesMember != nullptr && bytesMember->isNumber();
+  // cannot make the loader take in an asset larger than it says. A negative
+  // size (the format's default is -1) declares none and skips the check.
+  const bool sized = bytesMember != nullptr && bytesMember->isNumber() && !(bytesMember->number < 0.0);
   uint64_t declared = 0;
   const bool wellFormed = sized && declaredSize(bytesMember->number, declared);
   auto sizeMismatch = [&](uint64_t actual) {

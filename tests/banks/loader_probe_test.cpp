@@ -672,15 +672,16 @@ TEST(LoaderProbeLoad, CapacityThatFitsAndSizeRules) {
         EXPECT_EQ(load(dir, "", 18).outcome, O::Ok);
         EXPECT_EQ(load(dir, "", 17).detail, "bank needs 18 arena frames, the kernel published 17");
     }
-    // "bytes" absent, null or a string skips the size check; a whole number
-    // is compared; any number no file size can be (negative, -1 included,
-    // fractional, NaN, infinite, 2^64 and above) is a mismatch that quotes it.
+    // "bytes" absent, null, a string or negative (-1 is the format's default)
+    // skips the size check; a whole number is compared; any other number no
+    // file size can be (fractional, NaN, infinite, 2^64 and above) is a
+    // mismatch that quotes it.
     const Bytes a = assetA();
     const std::string size = std::to_string(a.size());
     struct S { std::string bytes; const char* declared; };
     for (const S& s : std::vector<S>{{"", nullptr}, {",\"bytes\":\"12\"", nullptr}, {",\"bytes\":null", nullptr},
                                      {",\"bytes\":" + size, nullptr}, {",\"bytes\":" + size + ".0", nullptr},
-                                     {",\"bytes\":-1", "-1"}, {",\"bytes\":-0.5", "-0.5"}, {",\"bytes\":nan", "nan"},
+                                     {",\"bytes\":-1", nullptr}, {",\"bytes\":-0.5", nullptr}, {",\"bytes\":nan", "nan"},
                                      {",\"bytes\":" + size + ".7", "64.7"}, {",\"bytes\":65", "65"},
                                      {",\"bytes\":1e999", "inf"}, {",\"bytes\":1.8446744073709552e19", "18446744073709551616"}}) {
         TempDir dir;

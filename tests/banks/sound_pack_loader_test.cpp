@@ -57,7 +57,8 @@ TEST(SoundPackLoader, EveryFailureHasItsOutcomeAndText) {
       {"asset_size", "", O::BankHashMismatch, "asset \"kick\" is " + kick + " bytes, manifest declares 12"},
       {"asset_size_fractional", "", O::BankHashMismatch,
        "asset \"kick\" is " + kick + " bytes, manifest declares " + kick + ".5"},
-      {"asset_size_negative", "", O::BankHashMismatch, "asset \"kick\" is " + kick + " bytes, manifest declares -1"},
+      // -1 is the format's "size not declared": the check is skipped.
+      {"asset_size_negative", "", O::Ok, ""},
       {"asset_digest", "", O::BankHashMismatch,
        "asset \"kick\" sha256 " + digest(pack("asset_digest/samples/drums/kick.wav")).substr(0, 16) +
            "\xE2\x80\xA6 does not match the manifest"},
