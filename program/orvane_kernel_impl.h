@@ -66,77 +66,87 @@ constexpr uint32_t kHiCosLarge = 0x3fe90000;
 
 inline V set(double x) { return Lanes::set(x); }
 
-// Sines of the lanes of x into out; returns the lanes computed exactly (the
-// others go to the scalar routine). The high-word tests of the scalar routine
-// are comparisons of doubles: for a positive x, hx >= H exactly when x >= the
-// double with high word H and low word 0.
-__attribute__((always_inline)) inline M sine(V x, V& out) {
+// Each step of the sine runs on K independent vectors before the next step
+// starts, so that K dependency chains are in flight at once.
+#define EACH(...)                                      \
+  _Pragma("GCC unroll 16") for (int k = 0; k < K; ++k) { \
+    __VA_ARGS__;                                       \
+  }
+
+// Sines of the lanes of x[0..K) into out; good[k] has the lanes computed
+// exactly (the others go to the scalar routine). The high-word tests of the
+// scalar routine are comparisons of doubles: for a positive x, hx >= H
+// exactly when x >= the double with high word H and low word 0.
+template <int K>
+__attribute__((always_inline)) inline void sines(const V* x, V* out, M* good) {
   using L = Lanes;
   // Reduced lanes: pi/4 < x <= 2^19 pi/2. Below 3pi/4 the scalar routine's
   // n = 1 case computes exactly what the medium reduction computes with
   // n = 1, except in the band whose high word is that of pi/2, where it
   // takes more bits of pi: those lanes go to the scalar routine.
-  const M nearPio2 = L::mand(L::ge(x, set(hiDouble(kHiNearPio2))), L::lt(x, set(hiDouble(kHiNearPio2 + 1))));
-  const M reduced = L::mandNot(
-      L::mand(L::ge(x, set(hiDouble(kHiPio4 + 1))), L::lt(x, set(hiDouble(kHiMediumMax + 1)))), nearPio2);
-  // Within pi/4 (and positive): no reduction, the one-argument sine kernel.
-  const M direct = L::mand(L::gt(x, L::zero()), L::lt(x, set(hiDouble(kHiPio4 + 1))));
+  // Direct lanes: within pi/4 (and positive), no reduction, the
+  // one-argument sine kernel.
+  M reduced[K], direct[K];
+  EACH(const M nearPio2 = L::mand(L::ge(x[k], set(hiDouble(kHiNearPio2))), L::lt(x[k], set(hiDouble(kHiNearPio2 + 1))));
+       reduced[k] = L::mandNot(L::mand(L::ge(x[k], set(hiDouble(kHiPio4 + 1))), L::lt(x[k], set(hiDouble(kHiMediumMax + 1)))),
+                               nearPio2);
+       direct[k] = L::mand(L::gt(x[k], L::zero()), L::lt(x[k], set(hiDouble(kHiPio4 + 1)))))
 
   // n = (int)(x * invpio2 + 0.5), as a double and in the low bits of
   // fn + 2^52 (exact for the reduced lanes, where fn < 2^20).
-  const V t = L::add(L::mul(x, set(kInvPio2)), set(0.5));
-  const V fn = L::truncSmall(t);
-  const V nb = L::add(fn, set(0x1p52));
-  const V r = L::sub(x, L::mul(fn, set(kPio2_1)));
-  const V w = L::mul(fn, set(kPio2_1t));
-  const V y0 = L::select(direct, x, L::sub(r, w));
-  const V y1 = L::select(direct, L::zero(), L::sub(L::sub(r, y0), w));
+  V fn[K], nb[K], r[K], y0[K], y1[K];
+  EACH(fn[k] = L::truncSmall(L::add(L::mul(x[k], set(kInvPio2)), set(0.5))))
+  EACH(nb[k] = L::add(fn[k], set(0x1p52)))
+  EACH(r[k] = L::sub(x[k], L::mul(fn[k], set(kPio2_1))))
+  EACH(const V w = L::mul(fn[k], set(kPio2_1t)); y0[k] = L::select(direct[k], x[k], L::sub(r[k], w));
+       y1[k] = L::select(direct[k], L::zero(), L::sub(L::sub(r[k], y0[k]), w)))
 
   // A second reduction round is due when the exponent of y0 lies more than
   // 16 below that of x: |y0| < 2^(e(x) - 16), the power of two taken from x's
   // exponent bits. The kernels take a shortcut below 2^-27.
-  const V ay = L::band(y0, L::bits(0x7fffffffffffffffULL));
-  const V xPow2 = L::band(x, L::bits(0x7ff0000000000000ULL));
-  const M needsMore = L::mand(reduced, L::lt(ay, L::mul(xPow2, set(0x1p-16))));
-  const M tiny = L::lt(ay, set(hiDouble(kHiTiny)));
-  const M good = L::mandNot(L::mor(reduced, direct), L::mor(needsMore, tiny));
+  V ay[K];
+  EACH(ay[k] = L::band(y0[k], L::bits(0x7fffffffffffffffULL)))
+  EACH(const V xPow2 = L::band(x[k], L::bits(0x7ff0000000000000ULL));
+       const M needsMore = L::mand(reduced[k], L::lt(ay[k], L::mul(xPow2, set(0x1p-16))));
+       const M tiny = L::lt(ay[k], set(hiDouble(kHiTiny)));
+       good[k] = L::mandNot(L::mor(reduced[k], direct[k]), L::mor(needsMore, tiny)))
 
-  const V z = L::mul(y0, y0);
-  const V v = L::mul(z, y0);
-  // S2 + z*(S3 + z*(S4 + z*(S5 + z*S6)))
-  V rs = L::add(set(S5), L::mul(z, set(S6)));
-  rs = L::add(set(S4), L::mul(z, rs));
-  rs = L::add(set(S3), L::mul(z, rs));
-  rs = L::add(set(S2), L::mul(z, rs));
-  // y0 - ((z*(0.5*y1 - v*rs) - y1) - v*S1)
-  const V ks = L::sub(
-      y0, L::sub(L::sub(L::mul(z, L::sub(L::mul(set(0.5), y1), L::mul(v, rs))), y1), L::mul(v, set(S1))));
-  // x + v*(S1 + z*rs): the kernel's form for an unreduced argument.
-  const V ks0 = L::add(y0, L::mul(v, L::add(set(S1), L::mul(z, rs))));
-  // z*(C1 + z*(C2 + z*(C3 + z*(C4 + z*(C5 + z*C6)))))
-  V rc = L::add(set(C5), L::mul(z, set(C6)));
-  rc = L::add(set(C4), L::mul(z, rc));
-  rc = L::add(set(C3), L::mul(z, rc));
-  rc = L::add(set(C2), L::mul(z, rc));
-  rc = L::mul(z, L::add(set(C1), L::mul(z, rc)));
-  // qx: 0 below 0.3 (a = 1 and hz = z/2 exactly: the small form), 0.28125
-  // above 0.78125, else |y0| with its low word cleared, divided by 4 (the
-  // high word less 0x00200000).
-  const M small = L::lt(ay, set(hiDouble(kHiCosSmall)));
-  const M large = L::ge(ay, set(hiDouble(kHiCosLarge + 1)));
-  V qx = L::mul(L::band(ay, L::bits(0xffffffff00000000ULL)), set(0.25));
-  qx = L::select(large, set(0.28125), qx);
-  qx = L::select(small, L::zero(), qx);
-  const V hz = L::sub(L::mul(set(0.5), z), qx);
-  const V a = L::sub(set(1.0), qx);
-  const V kc = L::sub(a, L::sub(hz, L::sub(L::mul(z, rc), L::mul(y0, y1))));
+  V z[K], v[K], rs[K], rc[K];
+  EACH(z[k] = L::mul(y0[k], y0[k]))
+  EACH(v[k] = L::mul(z[k], y0[k]))
+  // S2 + z*(S3 + z*(S4 + z*(S5 + z*S6))) and
+  // z*(C1 + z*(C2 + z*(C3 + z*(C4 + z*(C5 + z*C6))))), side by side.
+  EACH(rs[k] = L::add(set(S5), L::mul(z[k], set(S6))); rc[k] = L::add(set(C5), L::mul(z[k], set(C6))))
+  EACH(rs[k] = L::add(set(S4), L::mul(z[k], rs[k])); rc[k] = L::add(set(C4), L::mul(z[k], rc[k])))
+  EACH(rs[k] = L::add(set(S3), L::mul(z[k], rs[k])); rc[k] = L::add(set(C3), L::mul(z[k], rc[k])))
+  EACH(rs[k] = L::add(set(S2), L::mul(z[k], rs[k])); rc[k] = L::add(set(C2), L::mul(z[k], rc[k])))
+  EACH(rc[k] = L::mul(z[k], L::add(set(C1), L::mul(z[k], rc[k]))))
 
-  // Quadrant: bit 0 picks the cosine kernel, bit 1 negates.
-  out = L::select(direct, ks0, L::bxor(L::select(L::oddLow(nb), kc, ks), L::bit1Sign(nb)));
-  return good;
+  // ks = y0 - ((z*(0.5*y1 - v*rs) - y1) - v*S1); ks0 = x + v*(S1 + z*rs),
+  // the kernel's form for an unreduced argument.
+  // kc: qx is 0 below 0.3 (a = 1 and hz = z/2 exactly: the small form),
+  // 0.28125 above 0.78125, else |y0| with its low word cleared, divided by 4
+  // (the high word less 0x00200000); kc = a - (hz - (z*rc - y0*y1)).
+  EACH(const V ks = L::sub(y0[k], L::sub(L::sub(L::mul(z[k], L::sub(L::mul(set(0.5), y1[k]), L::mul(v[k], rs[k]))), y1[k]),
+                                          L::mul(v[k], set(S1))));
+       const V ks0 = L::add(y0[k], L::mul(v[k], L::add(set(S1), L::mul(z[k], rs[k]))));
+       const M small = L::lt(ay[k], set(hiDouble(kHiCosSmall)));
+       const M large = L::ge(ay[k], set(hiDouble(kHiCosLarge + 1)));
+       V qx = L::mul(L::band(ay[k], L::bits(0xffffffff00000000ULL)), set(0.25));
+       qx = L::select(large, set(0.28125), qx);
+       qx = L::select(small, L::zero(), qx);
+       const V hz = L::sub(L::mul(set(0.5), z[k]), qx);
+       const V a = L::sub(set(1.0), qx);
+       const V kc = L::sub(a, L::sub(hz, L::sub(L::mul(z[k], rc[k]), L::mul(y0[k], y1[k]))));
+       // Quadrant: bit 0 picks the cosine kernel, bit 1 negates.
+       out[k] = L::select(direct[k], ks0, L::bxor(L::select(L::oddLow(nb[k]), kc, ks), L::bit1Sign(nb[k]))))
 }
 
 constexpr int kFull = (1 << N) - 1;
+
+// Vectors in flight at once: enough to hide the sine's latency, few enough
+// to stay mostly in registers.
+constexpr int K = N == 8 ? 4 : N == 4 ? 4 : 4;
 
 // Recomputes with the scalar routine the lanes of one vector left to it.
 void redoLanes(const double* x, double* out, int redo) {
@@ -147,42 +157,47 @@ void redoLanes(const double* x, double* out, int redo) {
   }
 }
 
-// Blocks of this many vectors run without a branch on a lane; the lanes left
-// to the scalar routine are done after each block.
-constexpr int kBlock = 32;
+// K vectors of sines from x to out, no lane left to the scalar routine yet;
+// returns the lanes that are, one bit per lane.
+inline uint32_t sinesBlock(const double* x, double* out) {
+  V xs[K], s[K];
+  M good[K];
+  EACH(xs[k] = Lanes::load(x + k * N))
+  sines<K>(xs, s, good);
+  uint32_t redo = 0;
+  EACH(Lanes::store(out + k * N, s[k]); redo |= (uint32_t)(~Lanes::mbits(good[k]) & kFull) << (k * N))
+  return redo;
+}
+
+// Blocks of K vectors run without a branch on a lane; the lanes left to the
+// scalar routine are done after the hot loop, in chunks of this many blocks.
+constexpr int kBlocks = 16;
 
 void sinBatch(const double* x, double* out, int n) {
   int k = 0;
-  while (k + N <= n) {
-    uint8_t redo[kBlock];
+  while (k + K * N <= n) {
+    uint32_t redo[kBlocks];
     const int start = k;
-    int vectors = 0;
-    for (; vectors < kBlock && k + N <= n; ++vectors, k += N) {
-      V s;
-      const M good = sine(Lanes::load(x + k), s);
-      Lanes::store(out + k, s);
-      redo[vectors] = (uint8_t)(~Lanes::mbits(good) & kFull);
-    }
-    for (int j = 0; j < vectors; ++j)
-      if (redo[j] != 0) redoLanes(x + start + j * N, out + start + j * N, redo[j]);
+    int blocks = 0;
+    for (; blocks < kBlocks && k + K * N <= n; ++blocks, k += K * N) redo[blocks] = sinesBlock(x + k, out + k);
+    for (int j = 0; j < blocks; ++j)
+      if (redo[j] != 0) redoLanes(x + start + j * K * N, out + start + j * K * N, (int)redo[j]);
   }
   if (k + 1 == n) {
     out[k] = lmr_math_sin(x[k]);  // one lane: the scalar routine is cheaper
   } else if (k < n) {
-    // A last partial vector, padded with a harmless argument; only its real
+    // A last partial block, padded with a harmless argument; only its real
     // lanes are stored.
     const int lanes = n - k;
-    double in[N], res[N];
-    for (int l = 0; l < N; ++l) in[l] = l < lanes ? x[k + l] : 1.0;
-    V s;
-    const int redo = ~Lanes::mbits(sine(Lanes::load(in), s)) & ((1 << lanes) - 1);
-    Lanes::store(res, s);
+    double in[K * N], res[K * N];
+    for (int l = 0; l < K * N; ++l) in[l] = l < lanes ? x[k + l] : 1.0;
+    const uint32_t redo = sinesBlock(in, res) & (uint32_t)((1ull << lanes) - 1);
     for (int l = 0; l < lanes; ++l) out[k + l] = res[l];
-    redoLanes(x + k, out + k, redo);
+    redoLanes(x + k, out + k, (int)redo);
   }
 }
 
-// The series of one voice with the scalar sine, for a lane the vector form
+// The series of one phase with the scalar sine, for a lane the vector form
 // could not compute exactly at some harmonic.
 double scalarSeries(double p, const float* h, double gain) {
   double series = 0;
@@ -192,29 +207,29 @@ double scalarSeries(double p, const float* h, double gain) {
 
 // The feedback series with one phase per lane: for each harmonic n the lane
 // computes n * p, its sine and series + h[n-1] * sine, the scalar series'
-// operations in its order.
+// operations in its order. K vectors of phases at a time.
 void series(const double* p, int count, const float* h, double gain, double* w) {
-  V hn[24];
-  for (int n = 0; n < 24; ++n) hn[n] = set((double)h[n]);
   const V g = set(gain);
-  for (int base = 0; base < count; base += N) {
-    const int lanes = count - base < N ? count - base : N;
-    double in[N];
-    for (int l = 0; l < N; ++l) in[l] = l < lanes ? p[base + l] : 1.0;
-    const V pv = Lanes::load(in);
-    V sum = Lanes::zero();
-    M good = Lanes::eq(pv, pv);
+  for (int base = 0; base < count; base += K * N) {
+    const int lanes = count - base < K * N ? count - base : K * N;
+    double in[K * N];
+    for (int l = 0; l < K * N; ++l) in[l] = l < lanes ? p[base + l] : 1.0;
+    V pv[K], sum[K], x[K], s[K];
+    M good[K], all[K];
+    EACH(pv[k] = Lanes::load(in + k * N); sum[k] = Lanes::zero(); all[k] = Lanes::eq(pv[k], pv[k]))
     for (int n = 1; n <= 24; ++n) {
-      V s;
-      good = Lanes::mand(good, sine(Lanes::mul(set((double)n), pv), s));
-      sum = Lanes::add(sum, Lanes::mul(hn[n - 1], s));
+      const V fn = set((double)n), hn = set((double)h[n - 1]);
+      EACH(x[k] = Lanes::mul(fn, pv[k]))
+      sines<K>(x, s, good);
+      EACH(all[k] = Lanes::mand(all[k], good[k]); sum[k] = Lanes::add(sum[k], Lanes::mul(hn, s[k])))
     }
-    double out[N];
-    Lanes::store(out, Lanes::mul(g, sum));
-    int redo = ~Lanes::mbits(good) & ((1 << lanes) - 1);
+    double out[K * N];
+    uint64_t redo = 0;
+    EACH(Lanes::store(out + k * N, Lanes::mul(g, sum[k])); redo |= (uint64_t)(~Lanes::mbits(all[k]) & kFull) << (k * N))
+    redo &= lanes == 64 ? ~0ull : (1ull << lanes) - 1;
     for (int l = 0; l < lanes; ++l) w[base + l] = out[l];
     while (redo) {
-      const int lane = __builtin_ctz(redo);
+      const int lane = __builtin_ctzll(redo);
       redo &= redo - 1;
       w[base + lane] = scalarSeries(p[base + lane], h, gain);
     }
