@@ -423,15 +423,15 @@ uint32_t render(const OrvaneFrame& a, int frames, double* out) {
         sinBatch(phases, waves, pairs);
 
       // y = w * env; the output as its array holds it; the carrier sum.
+      // Lanes past the last voice read the next frame's sines (or the slack).
+      for (int i = pairs; i < pairs + 8; ++i) waves[i] = 0;
       double* y32 = outputs[op - 1];
       const V lv = set(a.level[op]);
       for (int f = 0; f < nf; ++f) {
         for (int g = 0; g < G; ++g) {
           if (g >= groups) break;
           const int k = g * N;
-          double w[N];
-          for (int l = 0; l < N; ++l) w[l] = k + l < count ? waves[f * count + k + l] : 0.0;
-          const V y = L::mul(L::load(w), L::load(env + f * 8 + k));
+          const V y = L::mul(L::load(waves + f * count + k), L::load(env + f * 8 + k));
           L::store(y32 + f * 8 + k, L::f32(y));
           const V sum = op == 4 ? L::zero() : L::load(carrier + f * 8 + k);
           L::store(carrier + f * 8 + k, L::select(flag(o.carrier + k), L::add(sum, L::mul(y, lv)), sum));
