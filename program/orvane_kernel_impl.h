@@ -197,42 +197,52 @@ void sinBatch(const double* x, double* out, int n) {
   }
 }
 
-// The series of one phase with the scalar sine, for a lane the vector form
-// could not compute exactly at some harmonic.
-double scalarSeries(double p, const float* h, double gain) {
-  double series = 0;
-  for (int n = 1; n <= 24; ++n) series = series + (double)h[n - 1] * lmr_math_sin(n * p);
-  return gain * series;
-}
-
 // The feedback series with one phase per lane: for each harmonic n the lane
 // computes n * p, its sine and series + h[n-1] * sine, the scalar series'
-// operations in its order. K vectors of phases at a time.
+// operations in its order. K vectors of phases at a time; the sines of all
+// harmonics are kept, so that a lane the vector form left to the scalar
+// routine at some harmonic (near a multiple of pi/2, about one in a
+// thousand) costs one scalar sine, after the hot loop, before the sums.
 void series(const double* p, int count, const float* h, double gain, double* w) {
   const V g = set(gain);
   for (int base = 0; base < count; base += K * N) {
     const int lanes = count - base < K * N ? count - base : K * N;
+    const uint64_t real = lanes == 64 ? ~0ull : (1ull << lanes) - 1;
     double in[K * N];
     for (int l = 0; l < K * N; ++l) in[l] = l < lanes ? p[base + l] : 1.0;
-    V pv[K], sum[K], x[K], s[K];
-    M good[K], all[K];
-    EACH(pv[k] = Lanes::load(in + k * N); sum[k] = Lanes::zero(); all[k] = Lanes::eq(pv[k], pv[k]))
+    V pv[K];
+    EACH(pv[k] = Lanes::load(in + k * N))
+    alignas(64) double sn[24][K * N];
+    uint64_t redo[24];
+    uint64_t any = 0;
     for (int n = 1; n <= 24; ++n) {
-      const V fn = set((double)n), hn = set((double)h[n - 1]);
+      const V fn = set((double)n);
+      V x[K], s[K];
+      M good[K];
       EACH(x[k] = Lanes::mul(fn, pv[k]))
       sines<K>(x, s, good);
-      EACH(all[k] = Lanes::mand(all[k], good[k]); sum[k] = Lanes::add(sum[k], Lanes::mul(hn, s[k])))
+      uint64_t bad = 0;
+      EACH(Lanes::store(sn[n - 1] + k * N, s[k]); bad |= (uint64_t)(~Lanes::mbits(good[k]) & kFull) << (k * N))
+      redo[n - 1] = bad & real;
+      any |= redo[n - 1];
+    }
+    if (__builtin_expect(any != 0, 0)) {
+      for (int n = 1; n <= 24; ++n) {
+        for (uint64_t bad = redo[n - 1]; bad != 0; bad &= bad - 1) {
+          const int lane = __builtin_ctzll(bad);
+          sn[n - 1][lane] = lmr_math_sin(n * in[lane]);
+        }
+      }
+    }
+    V sum[K];
+    EACH(sum[k] = Lanes::zero())
+    for (int n = 1; n <= 24; ++n) {
+      const V hn = set((double)h[n - 1]);
+      EACH(sum[k] = Lanes::add(sum[k], Lanes::mul(hn, Lanes::load(sn[n - 1] + k * N))))
     }
     double out[K * N];
-    uint64_t redo = 0;
-    EACH(Lanes::store(out + k * N, Lanes::mul(g, sum[k])); redo |= (uint64_t)(~Lanes::mbits(all[k]) & kFull) << (k * N))
-    redo &= lanes == 64 ? ~0ull : (1ull << lanes) - 1;
+    EACH(Lanes::store(out + k * N, Lanes::mul(g, sum[k])))
     for (int l = 0; l < lanes; ++l) w[base + l] = out[l];
-    while (redo) {
-      const int lane = __builtin_ctzll(redo);
-      redo &= redo - 1;
-      w[base + lane] = scalarSeries(p[base + lane], h, gain);
-    }
   }
 }
 

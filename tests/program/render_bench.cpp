@@ -77,7 +77,9 @@ double nsPer(benchmark::State& state, double units, Body body) {
 void report(benchmark::State& state, const char* what, int voices, int form, double ns) {
   state.counters["ns_per_voice_frame"] = ns;
   state.counters["core_share_pct"] = ns * voices / (1e9 / 48000.0) * 100;
-  results[key(what, voices, form)] = ns;
+  // With repetitions the summary keeps the fastest: the least disturbed.
+  const auto [it, fresh] = results.emplace(key(what, voices, form), ns);
+  if (!fresh && ns < it->second) it->second = ns;
 }
 
 void renderHeld(benchmark::State& state) {
@@ -117,12 +119,13 @@ void sineFloor(benchmark::State& state) {
 void libmSin(benchmark::State& state) {
   const std::vector<double> args = renderArguments(8, kFrames);
   std::vector<double> out(args.size());
-  libmNsPerCall = nsPer(state, (double)args.size(), [&] {
+  const double ns = nsPer(state, (double)args.size(), [&] {
     for (size_t i = 0; i < args.size(); ++i) out[i] = std::sin(args[i]);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   });
-  state.counters["ns_per_call"] = libmNsPerCall;
+  state.counters["ns_per_call"] = ns;
+  if (libmNsPerCall == 0 || ns < libmNsPerCall) libmNsPerCall = ns;
 }
 
 BENCHMARK(libmSin);
@@ -162,7 +165,9 @@ int effectiveForm(int form) {
 }
 
 void printSummary() {
-  std::printf("\nsummary (one run; ns per voice-frame; a form the CPU lacks runs as the widest it has)\n");
+  std::printf(
+      "\nsummary (one run, the fastest of its repetitions; ns per voice-frame; a form the CPU lacks\n"
+      "runs as the widest it has)\n");
   if (libmNsPerCall > 0) std::printf("C library sin: %.3f ns per call\n", libmNsPerCall);
   std::printf("%-8s %-8s %7s %10s %10s %9s %12s %10s %14s\n", "form", "runs as", "voices", "render", "floor",
               "render/floor", "core_share%", "sin_calls", "1v/8v_per_voice");
