@@ -360,30 +360,23 @@ uint32_t render(const OrvaneFrame& a, int frames, double* out) {
   // (frame f, lane k at f * count + k); envelopes, outputs and carrier sums
   // at f * 8 + k.
   alignas(64) double phases[kPairs], waves[kPairs];
-  alignas(64) double env[kChunk * 8], outputs[4][kChunk * 8], carrier[kChunk * 8];
+  alignas(64) double env[kChunk * 8], outputs[4][kChunk * 8], carrier[kChunk * 8], steps[kChunk * 8];
+  // The increments read every modulator's output and pick one per lane: the
+  // outputs not yet computed must hold numbers.
+  memset(outputs, 0, sizeof outputs);
+  memset(steps, 0, sizeof steps);  // the idle groups' increments
 
   for (int start = 0; start < frames; start += kChunk) {
     const int nf = frames - start < kChunk ? frames - start : kChunk;
     const int pairs = nf * count;
     for (int op = 4; op >= 1; --op) {
       OperatorLanes& o = ops[op - 1];
-      V phase[G], level[G], position[G], stage[G];
-      for (int g = 0; g < G; ++g) {
-        if (g >= groups) break;
-        phase[g] = L::load(o.phase + g * N);
-        level[g] = L::load(o.level + g * N);
-        position[g] = L::load(o.position + g * N);
-        stage[g] = L::load(o.stage + g * N);
-      }
+      // The phase increments of every frame, (f + m) * 2pi / sr: they need
+      // the modulators' outputs only, so they leave the recurrence below.
       const V sr = set(a.sr);
       for (int f = 0; f < nf; ++f) {
-        for (int g = 0; g < G; ++g) {
-          if (g >= groups) break;
+        for (int g = 0; g < groups; ++g) {
           const int k = g * N;
-          stepEnvelope(level[g], position[g], stage[g], L::load(o.attackStep + k), L::load(o.decayFactor + k),
-                       L::load(o.sustain + k), L::load(o.releaseFactor + k), L::load(o.releaseFrames + k),
-                       L::load(o.attackEnd + k), L::load(o.decayEnd + k));
-          L::store(env + f * 8 + k, level[g]);
           const V freq = L::load(o.frequency + k);
           V m = L::zero();
           if (o.summands > 0) {
@@ -397,8 +390,27 @@ uint32_t render(const OrvaneFrame& a, int frames, double* out) {
             }
             m = L::select(flag(o.modulated + k), L::mul(L::mul(L::load(depth + k), freq), terms), L::zero());
           }
-          const V fm = L::add(freq, m);
-          const V p0 = L::f32(L::add(phase[g], L::div(L::mul(fm, set(kTwoPi)), sr)));
+          L::store(steps + f * 8 + k, L::div(L::mul(L::add(freq, m), set(kTwoPi)), sr));
+        }
+      }
+
+      // The recurrence: envelope and phase steps, frame by frame. Every group
+      // runs (the idle lanes are harmless), so the state stays in registers.
+      V phase[G], level[G], position[G], stage[G];
+      _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) {
+        phase[g] = L::load(o.phase + g * N);
+        level[g] = L::load(o.level + g * N);
+        position[g] = L::load(o.position + g * N);
+        stage[g] = L::load(o.stage + g * N);
+      }
+      for (int f = 0; f < nf; ++f) {
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) {
+          const int k = g * N;
+          stepEnvelope(level[g], position[g], stage[g], L::load(o.attackStep + k), L::load(o.decayFactor + k),
+                       L::load(o.sustain + k), L::load(o.releaseFactor + k), L::load(o.releaseFrames + k),
+                       L::load(o.attackEnd + k), L::load(o.decayEnd + k));
+          L::store(env + f * 8 + k, level[g]);
+          const V p0 = L::f32(L::add(phase[g], L::load(steps + f * 8 + k)));
           // For a 32-bit p0 in (0, 4pi) the quotient p0 / 2pi never rounds to
           // an integer boundary, so its floor is 0 below 2pi and 1 above.
           const V p = L::f32(L::sub(p0, L::select(L::gt(p0, set(kTwoPi)), set(kTwoPi), L::zero())));
@@ -414,13 +426,12 @@ uint32_t render(const OrvaneFrame& a, int frames, double* out) {
               if (fix >> l & 1) ps[l] = wrapPhase(p0s[l]);
             phase[g] = L::load(ps);
           }
-          // Lanes past the last voice land in the next frame's slots, which
-          // that frame then overwrites (the array has a vector of slack).
+          // Lanes past the last voice land in later frames' slots, which those
+          // frames then overwrite (the array has a vector of slack).
           L::store(phases + f * count + k, phase[g]);
         }
       }
-      for (int g = 0; g < G; ++g) {
-        if (g >= groups) break;
+      _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) {
         L::store(o.phase + g * N, phase[g]);
         L::store(o.level + g * N, level[g]);
         L::store(o.position + g * N, position[g]);
