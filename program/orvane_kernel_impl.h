@@ -146,7 +146,7 @@ constexpr int kFull = (1 << N) - 1;
 
 // Vectors in flight at once: enough to hide the sine's latency, few enough
 // to stay mostly in registers.
-constexpr int K = N == 8 ? 4 : N == 4 ? 4 : 4;
+constexpr int K = 4;
 
 // Recomputes with the scalar routine the lanes of one vector left to it.
 void redoLanes(const double* x, double* out, int redo) {
@@ -373,8 +373,10 @@ uint32_t render(const OrvaneFrame& a, int frames, double* out) {
       OperatorLanes& o = ops[op - 1];
       // The phase increments of every frame, (f + m) * 2pi / sr: they need
       // the modulators' outputs only, so they leave the recurrence below.
+      // Without modulators in any lane they are the same in every frame.
       const V sr = set(a.sr);
-      for (int f = 0; f < nf; ++f) {
+      const int stepFrames = o.summands > 0 ? nf : 1;
+      for (int f = 0; f < stepFrames; ++f) {
         for (int g = 0; g < groups; ++g) {
           const int k = g * N;
           const V freq = L::load(o.frequency + k);
@@ -410,7 +412,7 @@ uint32_t render(const OrvaneFrame& a, int frames, double* out) {
                        L::load(o.sustain + k), L::load(o.releaseFactor + k), L::load(o.releaseFrames + k),
                        L::load(o.attackEnd + k), L::load(o.decayEnd + k));
           L::store(env + f * 8 + k, level[g]);
-          const V p0 = L::f32(L::add(phase[g], L::load(steps + f * 8 + k)));
+          const V p0 = L::f32(L::add(phase[g], L::load(steps + (stepFrames > 1 ? f : 0) * 8 + k)));
           // For a 32-bit p0 in (0, 4pi) the quotient p0 / 2pi never rounds to
           // an integer boundary, so its floor is 0 below 2pi and 1 above.
           const V p = L::f32(L::sub(p0, L::select(L::gt(p0, set(kTwoPi)), set(kTwoPi), L::zero())));
