@@ -414,8 +414,9 @@ uint32_t render(const OrvaneFrame& a, int frames, double* out) {
           L::store(env + f * 8 + k, level[g]);
           const V p0 = L::f32(L::add(phase[g], L::load(steps + (stepFrames > 1 ? f : 0) * 8 + k)));
           // For a 32-bit p0 in (0, 4pi) the quotient p0 / 2pi never rounds to
-          // an integer boundary, so its floor is 0 below 2pi and 1 above.
-          const V p = L::f32(L::sub(p0, L::select(L::gt(p0, set(kTwoPi)), set(kTwoPi), L::zero())));
+          // an integer boundary, so its floor is 0 below 2pi and 1 above; at
+          // or below 2pi, p0 - 0 is p0, a 32-bit value already.
+          const V p = L::select(L::gt(p0, set(kTwoPi)), L::f32(L::sub(p0, set(kTwoPi))), p0);
           const M inRange = L::mand(L::gt(p0, L::zero()), L::lt(p0, set(2 * kTwoPi)));
           const int fix = ~L::mbits(inRange) & (laneMask >> k) & kFull;
           if (__builtin_expect(fix == 0, 1)) {
