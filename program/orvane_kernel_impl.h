@@ -296,6 +296,58 @@ __attribute__((always_inline)) inline void stepEnvelope(V& level, V& position, V
 // The phase wrap of the scalar renderer, for the lanes it leaves to floor.
 double wrapPhase(double p0) { return (double)(float)(p0 - kTwoPi * __builtin_floor(p0 / kTwoPi)); }
 
+// The recurrence of one operator: envelope and phase steps, frame by frame,
+// on the first GG lane groups (all of them, or the one that holds every
+// voice). Every such group runs (idle lanes are harmless), so the state stays
+// in registers; one group alone keeps its chain short.
+template <int GG>
+void recurrence(OperatorLanes& o, int nf, int count, int stepFrames, int laneMask, const double* steps,
+                double* env, double* phases) {
+  using L = Lanes;
+  V phase[GG], level[GG], position[GG], stage[GG];
+  _Pragma("GCC unroll 8") for (int g = 0; g < GG; ++g) {
+    phase[g] = L::load(o.phase + g * N);
+    level[g] = L::load(o.level + g * N);
+    position[g] = L::load(o.position + g * N);
+    stage[g] = L::load(o.stage + g * N);
+  }
+  for (int f = 0; f < nf; ++f) {
+    _Pragma("GCC unroll 8") for (int g = 0; g < GG; ++g) {
+      const int k = g * N;
+      stepEnvelope(level[g], position[g], stage[g], L::load(o.attackStep + k), L::load(o.decayFactor + k),
+                   L::load(o.sustain + k), L::load(o.releaseFactor + k), L::load(o.releaseFrames + k),
+                   L::load(o.attackEnd + k), L::load(o.decayEnd + k));
+      L::store(env + f * 8 + k, level[g]);
+      const V p0 = L::f32(L::add(phase[g], L::load(steps + (stepFrames > 1 ? f : 0) * 8 + k)));
+      // For a 32-bit p0 in (0, 4pi) the quotient p0 / 2pi never rounds to
+      // an integer boundary, so its floor is 0 below 2pi and 1 above; at
+      // or below 2pi, p0 - 0 is p0, a 32-bit value already.
+      const V p = L::select(L::gt(p0, set(kTwoPi)), L::f32(L::sub(p0, set(kTwoPi))), p0);
+      const M inRange = L::mand(L::gt(p0, L::zero()), L::lt(p0, set(2 * kTwoPi)));
+      const int fix = ~L::mbits(inRange) & (laneMask >> k) & kFull;
+      if (__builtin_expect(fix == 0, 1)) {
+        phase[g] = p;
+      } else {
+        double p0s[N], ps[N];
+        L::store(p0s, p0);
+        L::store(ps, p);
+        for (int l = 0; l < N; ++l)
+          if (fix >> l & 1) ps[l] = wrapPhase(p0s[l]);
+        phase[g] = L::load(ps);
+      }
+      // Lanes past the last voice land in later frames' slots, which those
+      // frames then overwrite (the array has a vector of slack).
+      L::store(phases + f * count + k, phase[g]);
+    }
+  }
+  _Pragma("GCC unroll 8") for (int g = 0; g < GG; ++g) {
+    L::store(o.phase + g * N, phase[g]);
+    L::store(o.level + g * N, level[g]);
+    L::store(o.position + g * N, position[g]);
+    L::store(o.stage + g * N, stage[g]);
+  }
+}
+
 uint32_t render(const OrvaneFrame& a, int frames, double* out) {
   using L = Lanes;
   uint32_t voices[8];
@@ -396,49 +448,10 @@ uint32_t render(const OrvaneFrame& a, int frames, double* out) {
         }
       }
 
-      // The recurrence: envelope and phase steps, frame by frame. Every group
-      // runs (the idle lanes are harmless), so the state stays in registers.
-      V phase[G], level[G], position[G], stage[G];
-      _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) {
-        phase[g] = L::load(o.phase + g * N);
-        level[g] = L::load(o.level + g * N);
-        position[g] = L::load(o.position + g * N);
-        stage[g] = L::load(o.stage + g * N);
-      }
-      for (int f = 0; f < nf; ++f) {
-        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) {
-          const int k = g * N;
-          stepEnvelope(level[g], position[g], stage[g], L::load(o.attackStep + k), L::load(o.decayFactor + k),
-                       L::load(o.sustain + k), L::load(o.releaseFactor + k), L::load(o.releaseFrames + k),
-                       L::load(o.attackEnd + k), L::load(o.decayEnd + k));
-          L::store(env + f * 8 + k, level[g]);
-          const V p0 = L::f32(L::add(phase[g], L::load(steps + (stepFrames > 1 ? f : 0) * 8 + k)));
-          // For a 32-bit p0 in (0, 4pi) the quotient p0 / 2pi never rounds to
-          // an integer boundary, so its floor is 0 below 2pi and 1 above; at
-          // or below 2pi, p0 - 0 is p0, a 32-bit value already.
-          const V p = L::select(L::gt(p0, set(kTwoPi)), L::f32(L::sub(p0, set(kTwoPi))), p0);
-          const M inRange = L::mand(L::gt(p0, L::zero()), L::lt(p0, set(2 * kTwoPi)));
-          const int fix = ~L::mbits(inRange) & (laneMask >> k) & kFull;
-          if (__builtin_expect(fix == 0, 1)) {
-            phase[g] = p;
-          } else {
-            double p0s[N], ps[N];
-            L::store(p0s, p0);
-            L::store(ps, p);
-            for (int l = 0; l < N; ++l)
-              if (fix >> l & 1) ps[l] = wrapPhase(p0s[l]);
-            phase[g] = L::load(ps);
-          }
-          // Lanes past the last voice land in later frames' slots, which those
-          // frames then overwrite (the array has a vector of slack).
-          L::store(phases + f * count + k, phase[g]);
-        }
-      }
-      _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) {
-        L::store(o.phase + g * N, phase[g]);
-        L::store(o.level + g * N, level[g]);
-        L::store(o.position + g * N, position[g]);
-        L::store(o.stage + g * N, stage[g]);
+      if (groups == 1) {
+        recurrence<1>(o, nf, count, stepFrames, laneMask, steps, env, phases);
+      } else {
+        recurrence<G>(o, nf, count, stepFrames, laneMask, steps, env, phases);
       }
 
       if (op == 4 && a.feedbackOn)
