@@ -235,6 +235,9 @@ void lm_sin_batch_kind(int kind, const double* x, double* out, int n);
 // The renderer's kernel for its form; null for the scalar reference.
 struct OrvaneKernel;
 const OrvaneKernel* lm_render_kernel(void);
+// Makes the renderer use the given kernel (null: scalar); for tests of a
+// kernel built outside the product.
+void lm_sin_batch_use(const OrvaneKernel* kernel);
 
 // ---------------------------------------------------------------------------
 // Instrument processor

@@ -45,6 +45,11 @@ void lm_sin_batch_select(int kind) {
   chosen = true;
 }
 
+void lm_sin_batch_use(const OrvaneKernel* k) {
+  kernel = k;
+  chosen = true;
+}
+
 const OrvaneKernel* lm_render_kernel(void) {
   if (__builtin_expect(!chosen, 0)) lm_sin_batch_init();
   return kernel;

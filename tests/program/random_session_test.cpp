@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "program/lm_program.h"
+#include "program/orvane_kernel.h"
+#include "tests/program/kernel_lanes8.h"
 #include "tests/program/program_harness.h"
 
 namespace {
@@ -159,6 +162,64 @@ Trace play(const Session& s) {
   }
   lmpr_orvane_9d51c8e3f217_destroy(h);
   return t;
+}
+
+uint64_t bits64(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// The kernel in the AVX-512 geometry (one group of eight lanes), emulated
+// lane by lane so that it runs on every CPU: its sine, its series and its
+// render give the scalar bits too.
+TEST(RandomSessions, EightLaneKernelGivesTheScalarBits) {
+  const OrvaneKernel* k = emulatedEightLaneKernel();
+  ASSERT_EQ(k->lanes, 8);
+  std::mt19937_64 rng(816);
+  std::vector<double> x;
+  for (int i = 0; i < 40000; ++i) x.push_back((1 + i % 24) * (double)(float)((rng() >> 11) * 0x1p-53 * 6.2831853));
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t b = rng();
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    x.push_back(v);
+  }
+  for (int m = -40; m <= 40; ++m) x.push_back(std::nextafter(m * 1.5707963267948966, 1e300));
+  for (int n : {(int)x.size(), 37, 9, 1}) {
+    std::vector<double> out(n);
+    k->sinBatch(x.data(), out.data(), n);
+    for (int i = 0; i < n; ++i) {
+      const double want = lmr_math_sin(x[i]);
+      ASSERT_TRUE(bits64(out[i]) == bits64(want) || (std::isnan(want) && std::isnan(out[i]))) << x[i];
+    }
+  }
+  float h[24];
+  for (float& v : h) v = (float)((rng() >> 11) * 0x1p-53 - 0.3);
+  // Phases whose harmonics the vector form leaves to the scalar sine (zero,
+  // negative, tiny, next to pi/2), in every lane position of a block.
+  const double odd[] = {0.0, -1.25, 1e-12, std::nextafter(1.5707963267948966, 2.0), -3e5};
+  for (int i = 0; i < 256; i += 7) x[i] = odd[(i / 7) % 5];
+  for (int count : {256, 33, 8, 5, 1}) {
+    std::vector<double> w(count);
+    k->series(x.data(), count, h, 0.75, w.data());
+    for (int i = 0; i < count; ++i) {
+      double series = 0;
+      for (int n = 1; n <= 24; ++n) series = series + (double)h[n - 1] * lmr_math_sin(n * x[i]);
+      ASSERT_EQ(bits64(w[i]), bits64(0.75 * series)) << "phase " << x[i];
+    }
+  }
+  SessionMaker maker(0x8a5e5510ULL);
+  for (int index = 0; index < 60; ++index) {
+    const Session s = maker.make(index);
+    lm_sin_batch_select(0);
+    const Trace want = play(s);
+    lm_sin_batch_use(k);
+    const Trace got = play(s);
+    ASSERT_EQ(got.statuses, want.statuses) << "session " << index;
+    ASSERT_EQ(got.samples, want.samples) << "session " << index << " rate " << s.rate;
+  }
+  lm_sin_batch_select(3);
 }
 
 TEST(RandomSessions, EveryFormGivesTheScalarBits) {
