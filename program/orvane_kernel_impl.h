@@ -148,8 +148,8 @@ constexpr int kFull = (1 << N) - 1;
 // to stay mostly in registers.
 constexpr int K = 4;
 
-// Recomputes with the scalar routine the lanes of one vector left to it.
-void redoLanes(const double* x, double* out, int redo) {
+// Recomputes with the scalar routine the lanes (bits of redo) left to it.
+void redoLanes(const double* x, double* out, uint32_t redo) {
   while (redo) {
     const int lane = __builtin_ctz(redo);
     redo &= redo - 1;
@@ -181,7 +181,7 @@ void sinBatch(const double* x, double* out, int n) {
     int blocks = 0;
     for (; blocks < kBlocks && k + K * N <= n; ++blocks, k += K * N) redo[blocks] = sinesBlock(x + k, out + k);
     for (int j = 0; j < blocks; ++j)
-      if (redo[j] != 0) redoLanes(x + start + j * K * N, out + start + j * K * N, (int)redo[j]);
+      if (redo[j] != 0) redoLanes(x + start + j * K * N, out + start + j * K * N, redo[j]);
   }
   if (k + 1 == n) {
     out[k] = lmr_math_sin(x[k]);  // one lane: the scalar routine is cheaper
@@ -193,7 +193,7 @@ void sinBatch(const double* x, double* out, int n) {
     for (int l = 0; l < K * N; ++l) in[l] = l < lanes ? x[k + l] : 1.0;
     const uint32_t redo = sinesBlock(in, res) & (uint32_t)((1ull << lanes) - 1);
     for (int l = 0; l < lanes; ++l) out[k + l] = res[l];
-    redoLanes(x + k, out + k, (int)redo);
+    redoLanes(x + k, out + k, redo);
   }
 }
 

@@ -10,6 +10,10 @@
 
 namespace {
 
+// The operations stay out of line: inlined into the kernel's unrolled sine
+// they would make this file slow to compile, above all under the sanitizers.
+#define OP __attribute__((noinline)) static
+
 struct Lanes {
   struct V {
     double d[8];
@@ -41,49 +45,49 @@ struct Lanes {
     return x;
   }
 
-  static V load(const double* p) {
+  OP V load(const double* p) {
     V r;
     memcpy(r.d, p, sizeof r.d);
     return r;
   }
-  static void store(double* p, V v) { memcpy(p, v.d, sizeof v.d); }
-  static V set(double x) {
+  OP void store(double* p, V v) { memcpy(p, v.d, sizeof v.d); }
+  OP V set(double x) {
     V r;
     for (double& e : r.d) e = x;
     return r;
   }
-  static V zero() { return set(0.0); }
-  static V bits(uint64_t b) { return set(d(b)); }
-  static V add(V a, V b) { return map(a, b, [](double x, double y) { return x + y; }); }
-  static V sub(V a, V b) { return map(a, b, [](double x, double y) { return x - y; }); }
-  static V mul(V a, V b) { return map(a, b, [](double x, double y) { return x * y; }); }
-  static V div(V a, V b) { return map(a, b, [](double x, double y) { return x / y; }); }
-  static V band(V a, V b) { return map(a, b, [](double x, double y) { return d(u(x) & u(y)); }); }
-  static V bxor(V a, V b) { return map(a, b, [](double x, double y) { return d(u(x) ^ u(y)); }); }
-  static M lt(V a, V b) { return test(a, b, [](double x, double y) { return x < y; }); }
-  static M le(V a, V b) { return test(a, b, [](double x, double y) { return x <= y; }); }
-  static M gt(V a, V b) { return test(a, b, [](double x, double y) { return x > y; }); }
-  static M ge(V a, V b) { return test(a, b, [](double x, double y) { return x >= y; }); }
-  static M eq(V a, V b) { return test(a, b, [](double x, double y) { return x == y; }); }
-  static M unord(V a, V b) { return test(a, b, [](double x, double y) { return x != x || y != y; }); }
-  static M mand(M a, M b) { return (M)(a & b); }
-  static M mor(M a, M b) { return (M)(a | b); }
-  static M mandNot(M a, M b) { return (M)(a & ~b); }
-  static int mbits(M m) { return m; }
-  static V select(M m, V a, V b) {
+  OP V zero() { return set(0.0); }
+  OP V bits(uint64_t b) { return set(d(b)); }
+  OP V add(V a, V b) { return map(a, b, [](double x, double y) { return x + y; }); }
+  OP V sub(V a, V b) { return map(a, b, [](double x, double y) { return x - y; }); }
+  OP V mul(V a, V b) { return map(a, b, [](double x, double y) { return x * y; }); }
+  OP V div(V a, V b) { return map(a, b, [](double x, double y) { return x / y; }); }
+  OP V band(V a, V b) { return map(a, b, [](double x, double y) { return d(u(x) & u(y)); }); }
+  OP V bxor(V a, V b) { return map(a, b, [](double x, double y) { return d(u(x) ^ u(y)); }); }
+  OP M lt(V a, V b) { return test(a, b, [](double x, double y) { return x < y; }); }
+  OP M le(V a, V b) { return test(a, b, [](double x, double y) { return x <= y; }); }
+  OP M gt(V a, V b) { return test(a, b, [](double x, double y) { return x > y; }); }
+  OP M ge(V a, V b) { return test(a, b, [](double x, double y) { return x >= y; }); }
+  OP M eq(V a, V b) { return test(a, b, [](double x, double y) { return x == y; }); }
+  OP M unord(V a, V b) { return test(a, b, [](double x, double y) { return x != x || y != y; }); }
+  OP M mand(M a, M b) { return (M)(a & b); }
+  OP M mor(M a, M b) { return (M)(a | b); }
+  OP M mandNot(M a, M b) { return (M)(a & ~b); }
+  OP int mbits(M m) { return m; }
+  OP V select(M m, V a, V b) {
     V r;
     for (int l = 0; l < 8; ++l) r.d[l] = (m >> l & 1) ? a.d[l] : b.d[l];
     return r;
   }
-  static V truncSmall(V t) { return map(t, t, [](double x, double) { return __builtin_trunc(x); }); }
-  static V f32(V v) { return map(v, v, [](double x, double) { return (double)(float)x; }); }
-  static M oddLow(V nb) {
+  OP V truncSmall(V t) { return map(t, t, [](double x, double) { return __builtin_trunc(x); }); }
+  OP V f32(V v) { return map(v, v, [](double x, double) { return (double)(float)x; }); }
+  OP M oddLow(V nb) {
     M m = 0;
     for (int l = 0; l < 8; ++l)
       if (u(nb.d[l]) & 1) m = (M)(m | 1 << l);
     return m;
   }
-  static V bit1Sign(V nb) { return map(nb, nb, [](double x, double) { return d((u(x) >> 1 & 1) << 63); }); }
+  OP V bit1Sign(V nb) { return map(nb, nb, [](double x, double) { return d((u(x) >> 1 & 1) << 63); }); }
 };
 
 }  // namespace
