@@ -3,7 +3,10 @@
 // offers, which the summary names).
 //
 // - renderHeld: 1 and 8 held voices of the factory sound (feedback on) at
-//   48000 Hz, through the exported entries in 128-frame blocks.
+//   48000 Hz, through the exported entries in 128-frame blocks. Each
+//   iteration also times, on its own, the block's sine floor and the C
+//   library's sin on the same arguments, so that the ratios are taken under
+//   the same conditions.
 // - sineFloor: the 27 exact sines per voice-frame the render computes (24 of
 //   the feedback series, one for each other operator), with the render's own
 //   arguments, alone, in the form's batched sine.
@@ -11,9 +14,10 @@
 //   that makes the figures comparable across machines.
 //
 // Counters are plain numbers: ns per voice-frame, share of one core at
-// 48 kHz in percent. After the runs a summary gives, per form, render ÷ floor,
-// C-library sin calls per voice-frame and the cost per voice of one voice
-// over that of eight, all from this one run.
+// 48 kHz in percent, ratios. After the runs a summary gives, per form, render
+// ÷ floor, C-library sin calls per voice-frame and the cost per voice of one
+// voice over that of eight (the 8-voice run renders a 1-voice instance in the
+// same iterations), all from this one run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -54,11 +58,6 @@ std::vector<double> renderArguments(int voices, int frames) {
   return args;
 }
 
-// Results of this run for the summary: ns per voice-frame by (what, voices,
-// form), and ns per C-library sin call.
-std::map<std::string, double> results;
-double libmNsPerCall = 0;
-
 std::string key(const char* what, int voices, int form) {
   return std::string(what) + "/" + std::to_string(voices) + "/" + std::to_string(form);
 }
@@ -74,33 +73,87 @@ double nsPer(benchmark::State& state, double units, Body body) {
   return ns / ((double)state.iterations() * units);
 }
 
-void report(benchmark::State& state, const char* what, int voices, int form, double ns) {
+void report(benchmark::State& state, int voices, double ns) {
   state.counters["ns_per_voice_frame"] = ns;
   state.counters["core_share_pct"] = ns * voices / (1e9 / 48000.0) * 100;
-  // With repetitions the summary keeps the fastest: the least disturbed.
-  const auto [it, fresh] = results.emplace(key(what, voices, form), ns);
-  if (!fresh && ns < it->second) it->second = ns;
 }
 
+// What a render repetition measured, each part in the same iterations: the
+// render, its sine floor and the C library's sin on the floor's arguments.
+struct Paired {
+  double render = 0;  // ns per voice-frame
+  double floor = 0;   // ns per voice-frame
+  double libm = 0;    // ns per call
+  double one = 0;     // ns per frame of one held voice, in the same iterations (8-voice runs)
+};
+std::map<std::string, Paired> paired;  // the repetition with the fastest render
+
+// Each iteration renders a block, then computes the same block's sine floor,
+// then the C library's sin on the same arguments, each part timed on its own:
+// the three share whatever else the machine is doing, so their ratios hold
+// even when the machine is busy.
 void renderHeld(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const int voices = (int)state.range(0);
   const int form = (int)state.range(1);
+  const std::vector<double> args = renderArguments(voices, kFrames);
+  std::vector<double> sines(args.size());
   lmpr_orvane_9d51c8e3f217_runtime_init();
   lm_sin_batch_select(form);
   const uint32_t h = (uint32_t)lmpr_orvane_9d51c8e3f217_create(128, 0, 2, 48000);
   for (int v = 0; v < voices; ++v) lmpr_orvane_9d51c8e3f217_push_event(h, 2, 0, 48 + 3 * v, 0.9);
   // Past the attacks, into the steady state.
   for (int b = 0; b < 40; ++b) lmpr_orvane_9d51c8e3f217_process(h, 128);
+  // With eight voices, a second instance holds one voice (the first note),
+  // rendered in the same iterations: the cost per voice of one voice against
+  // that of eight.
+  const uint32_t h1 = voices == 8 ? (uint32_t)lmpr_orvane_9d51c8e3f217_create(128, 0, 2, 48000) : 0;
+  if (h1 != 0) {
+    lmpr_orvane_9d51c8e3f217_push_event(h1, 2, 0, 48, 0.9);
+    for (int b = 0; b < 40; ++b) lmpr_orvane_9d51c8e3f217_process(h1, 128);
+  }
   float* out = nullptr;
   uint64_t count = 0;
   lmpr_orvane_9d51c8e3f217_output_view(h, &out, &count);
-  const double ns = nsPer(state, (double)kFrames * voices, [&] {
+  Clock::duration render{}, floor{}, libm{}, one{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
     lmpr_orvane_9d51c8e3f217_process(h, kFrames);
     benchmark::DoNotOptimize(out[127]);
-  });
+    const auto t1 = Clock::now();
+    lm_sin_batch_kind(form, args.data(), sines.data(), (int)args.size());
+    benchmark::DoNotOptimize(sines.data());
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    for (size_t i = 0; i < args.size(); ++i) sines[i] = std::sin(args[i]);
+    benchmark::DoNotOptimize(sines.data());
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    if (h1 != 0) lmpr_orvane_9d51c8e3f217_process(h1, kFrames);
+    const auto t4 = Clock::now();
+    render += t1 - t0;
+    one += t4 - t3;
+    floor += t2 - t1;
+    libm += t3 - t2;
+  }
   lmpr_orvane_9d51c8e3f217_destroy(h);
+  if (h1 != 0) lmpr_orvane_9d51c8e3f217_destroy(h1);
   lm_sin_batch_select(3);
-  report(state, "render", voices, form, ns);
+  auto ns = [&](Clock::duration d, double units) {
+    return std::chrono::duration<double, std::nano>(d).count() / ((double)state.iterations() * units);
+  };
+  const double voiceFrames = (double)kFrames * voices;
+  const Paired p{ns(render, voiceFrames), ns(floor, voiceFrames), ns(libm, (double)args.size()),
+                 h1 != 0 ? ns(one, (double)kFrames) : NAN};
+  state.counters["ns_per_voice_frame"] = p.render;
+  state.counters["core_share_pct"] = p.render * voices / (1e9 / 48000.0) * 100;
+  state.counters["floor_ns_per_voice_frame"] = p.floor;
+  state.counters["render_over_floor"] = p.render / p.floor;
+  state.counters["libm_sin_ns"] = p.libm;
+  state.counters["sin_calls_per_voice_frame"] = p.render / p.libm;
+  if (h1 != 0) state.counters["one_voice_over_eight_per_voice"] = p.one / p.render;
+  const auto [it, fresh] = paired.emplace(key("render", voices, form), p);
+  if (!fresh && p.render < it->second.render) it->second = p;
 }
 
 void sineFloor(benchmark::State& state) {
@@ -113,7 +166,7 @@ void sineFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   });
-  report(state, "floor", voices, form, ns);
+  report(state, voices, ns);
 }
 
 void libmSin(benchmark::State& state) {
@@ -125,7 +178,6 @@ void libmSin(benchmark::State& state) {
     benchmark::ClobberMemory();
   });
   state.counters["ns_per_call"] = ns;
-  if (libmNsPerCall == 0 || ns < libmNsPerCall) libmNsPerCall = ns;
 }
 
 BENCHMARK(libmSin);
@@ -166,25 +218,20 @@ int effectiveForm(int form) {
 
 void printSummary() {
   std::printf(
-      "\nsummary (one run, the fastest of its repetitions; ns per voice-frame; a form the CPU lacks\n"
-      "runs as the widest it has)\n");
-  if (libmNsPerCall > 0) std::printf("C library sin: %.3f ns per call\n", libmNsPerCall);
-  std::printf("%-8s %-8s %7s %10s %10s %9s %12s %10s %14s\n", "form", "runs as", "voices", "render", "floor",
-              "render/floor", "core_share%", "sin_calls", "1v/8v_per_voice");
+      "\nsummary (one run; per form the render repetition with the fastest render, with the floor\n"
+      "and the C library's sin measured in the same iterations; ns per voice-frame; a form the CPU\n"
+      "lacks runs as the widest it has)\n");
+  std::printf("%-8s %-8s %6s %9s %9s %12s %11s %9s %10s %15s\n", "form", "runs as", "voices", "render", "floor",
+              "render/floor", "core_share%", "libm_ns", "sin_calls", "1v/8v_per_voice");
   for (int form : {3, 2, 1, 0}) {
     for (int voices : {8, 1}) {
-      const auto r = results.find(key("render", voices, form));
-      if (r == results.end()) continue;
-      const auto f = results.find(key("floor", voices, form));
-      const double floor = f == results.end() ? NAN : f->second;
-      const auto one = results.find(key("render", 1, form));
-      const auto eight = results.find(key("render", 8, form));
-      const double oneOverEight =
-          voices == 1 && one != results.end() && eight != results.end() ? one->second / eight->second : NAN;
-      std::printf("%-8s %-8s %7d %10.3f %10.3f %9.3f %12.3f %10.3f %14.3f\n", formName(form),
-                  formName(effectiveForm(form)), voices, r->second, floor, r->second / floor,
-                  r->second * voices / (1e9 / 48000.0) * 100,
-                  libmNsPerCall > 0 ? r->second / libmNsPerCall : NAN, oneOverEight);
+      const auto r = paired.find(key("render", voices, form));
+      if (r == paired.end()) continue;
+      const Paired& p = r->second;
+      const double oneOverEight = p.one / p.render;  // 8-voice rows only
+      std::printf("%-8s %-8s %6d %9.3f %9.3f %12.3f %11.3f %9.3f %10.3f %15.3f\n", formName(form),
+                  formName(effectiveForm(form)), voices, p.render, p.floor, p.render / p.floor,
+                  p.render * voices / (1e9 / 48000.0) * 100, p.libm, p.render / p.libm, oneOverEight);
     }
   }
 }
