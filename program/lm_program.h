@@ -210,25 +210,34 @@ void orvaneRenderFrames(OrvaneVoice* voice, float* out, uint64_t offset, uint64_
 
 void lm_rrelease_r0(OrvaneVoice* voice);
 
-// Sine kernels: lm_sin_batch computes out[k] = lmr_math_sin(x[k]) for k < n,
-// bit for bit, using the widest vector form the CPU offers.
+// The renderer's forms: the scalar reference (0) or the vector kernel for
+// SSE2 (1), AVX2 (2) or AVX-512 (3), all with the same bits.
+//
+// lm_sin_batch computes out[k] = lmr_math_sin(x[k]) for k < n, bit for bit,
+// in the renderer's form.
 void lm_sin_batch(const double* x, double* out, int n);
-// Chooses the vector form once (CPU check); runtime_init calls it so that the
-// audio thread never does.
+// Chooses the widest form the CPU offers, once (CPU check); runtime_init
+// calls it so that the audio thread never does.
 void lm_sin_batch_init(void);
 // w[k] = gain * sum over n = 1..24 of h[n-1] * lmr_math_sin(n * p[k]) (in
-// harmonic order) for count voices, one voice per vector lane; false when
-// no vector form suits this count (the caller then batches the sines itself).
+// harmonic order) for count phases, one per vector lane; false in the scalar
+// form (the caller then takes the sines one by one).
 bool lm_feedback_series(const double* p, int count, const float* h, double gain, double* w);
-// One given vector form of it (2 AVX2, 3 AVX-512); false when the CPU lacks it.
+// One given vector form of it (1 SSE2, 2 AVX2, 3 AVX-512); false when the CPU
+// lacks it.
 bool lm_feedback_series_kind(int kind, const double* p, int count, const float* h, double gain,
                              double* w);
-// Makes the renderer use at most the given form (0 scalar, 1 SSE2, 2 AVX2,
-// 3 AVX-512), within what the CPU offers; for tests and measurements.
+// Makes the renderer use at most the given form, within what the CPU offers;
+// for tests and measurements.
 void lm_sin_batch_select(int kind);
-// One given form: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512 (SSE2 when the CPU
-// lacks the wider set).
+// The batched sine in one given form (the widest the CPU offers up to it).
 void lm_sin_batch_kind(int kind, const double* x, double* out, int n);
+// The renderer's kernel for its form; null for the scalar reference.
+struct OrvaneKernel;
+const OrvaneKernel* lm_render_kernel(void);
+// Makes the renderer use the given kernel (null: scalar); for tests of a
+// kernel built outside the product.
+void lm_sin_batch_use(const OrvaneKernel* kernel);
 
 // ---------------------------------------------------------------------------
 // Instrument processor

@@ -4,32 +4,9 @@
 #include <string.h>
 
 #include "program/lm_program.h"
+#include "program/orvane_kernel.h"
 
 namespace {
-
-// Operator indices (1..4) that modulate each operator, per algorithm, in the
-// order their contributions are summed; 0 ends a list.
-struct AlgorithmShape {
-  uint8_t modulators[5][4];  // [operator][k]
-  uint8_t carrier[5];        // [operator] 1 when mixed to the output
-  double n;                  // the voice sum is divided by sqrt(n)
-  double sqrtN;              // sqrt(n), correctly rounded as sqrt() gives it
-};
-
-const AlgorithmShape kAlgorithms[6] = {
-    // 0 Stack: 4 -> 3, 3 -> 2, 2 -> 1
-    {{{0}, {2, 0}, {3, 0}, {4, 0}, {0}}, {0, 1, 0, 0, 0}, 1, 1},
-    // 1 Twin: 4 -> 3, 2 -> 1
-    {{{0}, {2, 0}, {0}, {4, 0}, {0}}, {0, 1, 0, 1, 0}, 2, 1.4142135623730951},
-    // 2 Fan: 2 + 3 + 4 -> 1
-    {{{0}, {2, 3, 4, 0}, {0}, {0}, {0}}, {0, 1, 0, 0, 0}, 1, 1},
-    // 3 Split: 4 -> 3, 3 -> 2, 3 -> 1
-    {{{0}, {3, 0}, {3, 0}, {4, 0}, {0}}, {0, 1, 1, 0, 0}, 2, 1.4142135623730951},
-    // 4 Pair: 3 + 4 -> 2
-    {{{0}, {0}, {3, 4, 0}, {0}, {0}}, {0, 1, 1, 0, 0}, 2, 1.4142135623730951},
-    // 5 Additive
-    {{{0}, {0}, {0}, {0}, {0}}, {0, 1, 1, 1, 1}, 4, 2},
-};
 
 lmr_bytes* makeArray(int32_t kind, double length) {
   lmr_bytes* a = lmr_bytes_new(kind, length);
@@ -260,40 +237,19 @@ void startOrvaneVoice(OrvaneVoice* voice, uint32_t v, double note, double veloci
 
 namespace {
 
-// The voice arrays as plain element pointers for one frame. Every index the
-// renderer uses is below 8 (voices) or 32 (operators); taking the pointers
-// checks those bounds once, with the same trap an element access raises.
-struct FrameView {
-  uint8_t* activeVoices;
-  float* attackStep;
-  float* decayFactor;
-  float* envLevel;
-  uint32_t* envPosition;
-  uint8_t* envStage;
-  float* frequency;
-  float* opOutput;
-  float* phase;
-  float* releaseFactor;
-  uint32_t* releaseFrames;
-  uint8_t* releasing;
-  float* sustainLevel;
-  uint8_t* voiceAlgorithm;
-  uint32_t* voiceReleaseFrames;
-  float* voiceVelocity;
-  double* velocityCurve;
-  double* attackEnd;
-  double* decayEnd;
-};
-
+// The voice arrays as plain element pointers for a run of frames. Every index
+// the renderer uses is below 8 (voices) or 32 (operators); taking the
+// pointers checks those bounds once, with the same trap an element access
+// raises.
 template <typename T>
 inline T* elements(lmr_bytes* a, uint64_t count) {
   lm_check(a, count - 1);
   return (T*)a->data;
 }
 
-inline FrameView viewOf(OrvaneVoice* voice) {
+inline OrvaneFrame viewOf(OrvaneVoice* voice) {
   const uint64_t V = ORVANE_MAX_VOICES, O = ORVANE_MAX_VOICES * ORVANE_OPERATORS;
-  return FrameView{
+  OrvaneFrame a{
       elements<uint8_t>(voice->activeVoices, V),     elements<float>(voice->attackStep, O),
       elements<float>(voice->decayFactor, O),        elements<float>(voice->envLevel, O),
       elements<uint32_t>(voice->envPosition, O),     elements<uint8_t>(voice->envStage, O),
@@ -304,12 +260,24 @@ inline FrameView viewOf(OrvaneVoice* voice) {
       elements<uint32_t>(voice->voiceReleaseFrames, V), elements<float>(voice->voiceVelocity, V),
       elements<double>(voice->velocityCurve, V),     elements<double>(voice->attackEnd, O),
       elements<double>(voice->decayEnd, O),
+      0, 0, 0, false, {0, 0, 0, 0, 0}, 0, nullptr, 0,
   };
+  a.sr = lm_f32(voice->sampleRate, 0);
+  a.s = lm_clamp01(lm_f32(voice->parameters, PARAM_VELOCITY_SENSITIVITY));
+  a.brightness = lm_max(0, lm_f32(voice->parameters, PARAM_BRIGHTNESS));
+  a.feedbackOn = lm_f32(voice->parameters, PARAM_FEEDBACK) > 0;
+  a.level[0] = 0;
+  for (int op = 1; op <= 4; ++op) a.level[op] = lm_clamp01(orvaneOperatorParam(voice, op, 1));
+  a.master = lm_clamp01(lm_f32(voice->parameters, PARAM_MASTER_LEVEL));
+  lm_check(voice->feedbackHarmonics, ORVANE_FEEDBACK_HARMONICS - 1);
+  a.harmonics = (const float*)voice->feedbackHarmonics->data;
+  a.gain = lm_f32(voice->feedbackGain, 0);
+  return a;
 }
 
 // One envelope step of operator i; returns the level after it. Positions are
 // 32-bit counters that wrap.
-inline double stepEnvelope(const FrameView& a, uint64_t i) {
+inline double stepEnvelope(const OrvaneFrame& a, uint64_t i) {
   const uint8_t stage = a.envStage[i];
   if (stage == ENV_ATTACK) {
     a.envLevel[i] = (float)lm_min(1, (double)a.envLevel[i] + (double)a.attackStep[i]);
@@ -337,61 +305,9 @@ inline double stepEnvelope(const FrameView& a, uint64_t i) {
   return a.envLevel[i];
 }
 
-// The feedback waveform of operator 4 for C voices at phases p:
-// w[k] = gain * sum over n = 1..24 of h[n-1] * sin(n * p[k]), each sum in
-// harmonic order; all 24 * C sines in one batch, harmonic-major.
-template <int C>
-inline void feedbackSeries(const double* p, const float* h, double gain, double* w) {
-  double x[ORVANE_FEEDBACK_HARMONICS * C];
-  double sn[ORVANE_FEEDBACK_HARMONICS * C];
-  for (int n = 0; n < ORVANE_FEEDBACK_HARMONICS; ++n)
-    for (int k = 0; k < C; ++k) x[n * C + k] = (double)(n + 1) * p[k];
-  lm_sin_batch(x, sn, ORVANE_FEEDBACK_HARMONICS * C);
-  double series[C];
-  for (int k = 0; k < C; ++k) series[k] = 0;
-  for (int n = 0; n < ORVANE_FEEDBACK_HARMONICS; ++n) {
-    const double hn = h[n];
-    for (int k = 0; k < C; ++k) series[k] = series[k] + hn * sn[n * C + k];
-  }
-  for (int k = 0; k < C; ++k) w[k] = gain * series[k];
-}
-
-}  // namespace
-
-namespace {
-
-// What a frame reads of the parameters, the rate and the feedback table.
-// Nothing changes them while frames render (events apply between render
-// calls), so a run of frames reads them once.
-struct FrameInputs {
-  double sr;
-  double s;           // velocity sensitivity, clamped
-  double brightness;  // max(0, brightness)
-  bool feedbackOn;
-  double level[5];    // operator levels, clamped, by operator number
-  double master;      // master level, clamped
-  const float* harmonics;
-  double gain;
-};
-
-FrameInputs inputsOf(OrvaneVoice* voice) {
-  FrameInputs in;
-  in.sr = lm_f32(voice->sampleRate, 0);
-  in.s = lm_clamp01(lm_f32(voice->parameters, PARAM_VELOCITY_SENSITIVITY));
-  in.brightness = lm_max(0, lm_f32(voice->parameters, PARAM_BRIGHTNESS));
-  in.feedbackOn = lm_f32(voice->parameters, PARAM_FEEDBACK) > 0;
-  in.level[0] = 0;
-  for (int op = 1; op <= 4; ++op) in.level[op] = lm_clamp01(orvaneOperatorParam(voice, op, 1));
-  in.master = lm_clamp01(lm_f32(voice->parameters, PARAM_MASTER_LEVEL));
-  lm_check(voice->feedbackHarmonics, ORVANE_FEEDBACK_HARMONICS - 1);
-  in.harmonics = (const float*)voice->feedbackHarmonics->data;
-  in.gain = lm_f32(voice->feedbackGain, 0);
-  return in;
-}
-
 // The phase step of operator i with frequency-plus-modulation fm; returns
 // the new phase.
-inline double stepPhase(const FrameView& a, uint64_t i, double fm, double sr) {
+inline double stepPhase(const OrvaneFrame& a, uint64_t i, double fm, double sr) {
   a.phase[i] = (float)((double)a.phase[i] + fm * ORVANE_TWO_PI / sr);
   const double p0 = a.phase[i];
   // For a 32-bit p0 in (0, 4pi) the quotient p0 / 2pi never rounds to an
@@ -405,163 +321,82 @@ inline double stepPhase(const FrameView& a, uint64_t i, double fm, double sr) {
   return a.phase[i];
 }
 
-// Renders `frames` frames (at most 128) of all sounding voices into out.
-//
-// The voices are independent until their contributions are summed, so each
-// operator stage runs across all sounding voices at once (its sines in one
-// batch). Operator 4 has no modulator: its outputs over the whole run depend
-// only on its own state, so they are computed first, frame by frame, and the
-// other operators then run frame by frame reading them. Within a voice every
-// step happens in the same order on the same values as it would one frame
-// and one voice at a time; the output sum adds the voices in order.
-//
-// No voice starts during a run (notes arrive between runs); a releasing voice
-// stops after its remaining release frames, at least one.
-void renderSegment(OrvaneVoice* voice, const FrameInputs& in, const FrameView& a, int frames,
-                   double* out) {
-  const double sr = in.sr;
-  const double* level = in.level;
+// One frame of all sounding voices, one voice and one operator at a time
+// with the scalar sine: the reference every vector form equals.
+double renderFrameScalar(OrvaneVoice* voice, const OrvaneFrame& a) {
+  const double* level = a.level;
+  double sum = 0;
+  for (uint32_t v = 0; v < ORVANE_MAX_VOICES; ++v) {
+    if (a.activeVoices[v] != 1) continue;
+    const double depth = ((1 - a.s) + a.s * (0.18 + 0.82 * a.velocityCurve[v])) * a.brightness;
+    const OrvaneAlgorithmShape& shape = kOrvaneAlgorithms[a.voiceAlgorithm[v] % 6];
+    double carrierSum = 0;
+    for (int op = 4; op >= 1; --op) {
+      const uint64_t i = 4 * v + op - 1;
+      const double env = stepEnvelope(a, i);
+      const double freq = a.frequency[i];
+      double m = 0;
+      if (shape.modulators[op][0] != 0) {
+        double terms = 0;
+        for (int q = 0; q < 4 && shape.modulators[op][q] != 0; ++q) {
+          const int mod = shape.modulators[op][q];
+          const double lj = level[mod];
+          terms = terms + 12 * (lj * lj) * (double)a.opOutput[4 * v + mod - 1];
+        }
+        m = depth * freq * terms;
+      }
+      const double p = stepPhase(a, i, freq + m, a.sr);
+      double w;
+      if (op == 4 && a.feedbackOn) {
+        double series = 0;
+        for (int n = 1; n <= ORVANE_FEEDBACK_HARMONICS; ++n)
+          series = series + (double)a.harmonics[n - 1] * lmr_math_sin(n * p);
+        w = a.gain * series;
+      } else {
+        w = lmr_math_sin(p);
+      }
+      const double y = w * env;
+      a.opOutput[i] = (float)y;
+      if (shape.carrier[op]) carrierSum = carrierSum + y * level[op];
+    }
+    const double vel = a.voiceVelocity[v];
+    sum = sum + carrierSum * (vel * vel) * ORVANE_VOICE_TRIM / shape.sqrtN;
+    if (a.releasing[v] == 1) {
+      if (a.voiceReleaseFrames[v] != 0) a.voiceReleaseFrames[v] = a.voiceReleaseFrames[v] - 1u;
+      if (a.voiceReleaseFrames[v] == 0) resetOrvaneVoiceSlot(voice, v);
+    }
+  }
+  return sum * a.master;
+}
 
-  uint32_t voices[ORVANE_MAX_VOICES];
-  int count = 0;
-  for (uint32_t v = 0; v < ORVANE_MAX_VOICES; ++v)
-    if (a.activeVoices[v] == 1) voices[count++] = v;
-  if (count == 0) {
-    for (int f = 0; f < frames; ++f) out[f] = 0 * in.master;
+// Renders `frames` frames (at most 128) into out in the renderer's form.
+void renderRun(OrvaneVoice* voice, const OrvaneFrame& a, int frames, double* out) {
+  const OrvaneKernel* kernel = lm_render_kernel();
+  if (kernel == nullptr) {
+    for (int f = 0; f < frames; ++f) out[f] = renderFrameScalar(voice, a);
     return;
   }
-
-  int life[ORVANE_MAX_VOICES];
-  double depth[ORVANE_MAX_VOICES];
-  const AlgorithmShape* shapes[ORVANE_MAX_VOICES];
-  for (int k = 0; k < count; ++k) {
-    const uint32_t v = voices[k];
-    life[k] = frames;
-    if (a.releasing[v] == 1) {
-      const uint32_t left = a.voiceReleaseFrames[v] == 0 ? 1 : a.voiceReleaseFrames[v];
-      if (left < (uint32_t)frames) life[k] = (int)left;
-    }
-    depth[k] = ((1 - in.s) + in.s * (0.18 + 0.82 * a.velocityCurve[v])) * in.brightness;
-    shapes[k] = &kAlgorithms[a.voiceAlgorithm[v] % 6];
-  }
-
-  double env[ORVANE_MAX_VOICES];
-  double fm[ORVANE_MAX_VOICES];
-  double p[ORVANE_MAX_VOICES];
-  double w[ORVANE_MAX_VOICES];
-  int alive[ORVANE_MAX_VOICES];  // positions k of the voices sounding at a frame
-
-  // Operator 4 over the run: y4[f][k].
-  double y4[128][ORVANE_MAX_VOICES];
-  for (int f = 0; f < frames; ++f) {
-    int n = 0;
-    for (int k = 0; k < count; ++k)
-      if (life[k] > f) alive[n++] = k;
-    if (n == 0) break;
-    for (int j = 0; j < n; ++j) {
-      const uint64_t i = 4 * voices[alive[j]] + 3;
-      env[j] = stepEnvelope(a, i);
-      p[j] = stepPhase(a, i, (double)a.frequency[i] + 0.0, sr);
-    }
-    if (in.feedbackOn) {
-      const float* h = in.harmonics;
-      if (!lm_feedback_series(p, n, h, in.gain, w)) switch (n) {
-        case 1: feedbackSeries<1>(p, h, in.gain, w); break;
-        case 2: feedbackSeries<2>(p, h, in.gain, w); break;
-        case 3: feedbackSeries<3>(p, h, in.gain, w); break;
-        case 4: feedbackSeries<4>(p, h, in.gain, w); break;
-        case 5: feedbackSeries<5>(p, h, in.gain, w); break;
-        case 6: feedbackSeries<6>(p, h, in.gain, w); break;
-        case 7: feedbackSeries<7>(p, h, in.gain, w); break;
-        default: feedbackSeries<8>(p, h, in.gain, w); break;
-      }
-    } else {
-      lm_sin_batch(p, w, n);
-    }
-    for (int j = 0; j < n; ++j) {
-      const int k = alive[j];
-      const double y = w[j] * env[j];
-      a.opOutput[4 * voices[k] + 3] = (float)y;
-      y4[f][k] = y;
-    }
-  }
-
-  // Operators 3, 2, 1 and the mix, frame by frame.
-  double carrierSum[ORVANE_MAX_VOICES];
-  for (int f = 0; f < frames; ++f) {
-    int n = 0;
-    for (int k = 0; k < count; ++k)
-      if (life[k] > f) alive[n++] = k;
-    for (int j = 0; j < n; ++j) {
-      const int k = alive[j];
-      carrierSum[j] = 0;
-      if (shapes[k]->carrier[4]) carrierSum[j] = carrierSum[j] + y4[f][k] * level[4];
-    }
-    for (int op = 3; op >= 1; --op) {
-      for (int j = 0; j < n; ++j) {
-        const int k = alive[j];
-        const uint32_t v = voices[k];
-        const uint64_t i = 4 * v + op - 1;
-        env[j] = stepEnvelope(a, i);
-        const double freq = a.frequency[i];
-        const AlgorithmShape& shape = *shapes[k];
-        double m = 0;
-        if (shape.modulators[op][0] != 0) {
-          double terms = 0;
-          for (int q = 0; q < 4 && shape.modulators[op][q] != 0; ++q) {
-            const int mod = shape.modulators[op][q];
-            const double lj = level[mod];
-            // Operator 4's output of this frame, as its array holds it.
-            const double output = mod == 4 ? (double)(float)y4[f][k] : (double)a.opOutput[4 * v + mod - 1];
-            terms = terms + 12 * (lj * lj) * output;
-          }
-          m = depth[k] * freq * terms;
-        }
-        fm[j] = freq + m;
-      }
-      // The phase steps in a loop of their own, so that the voices'
-      // divisions overlap.
-      for (int j = 0; j < n; ++j) p[j] = stepPhase(a, 4 * voices[alive[j]] + op - 1, fm[j], sr);
-      lm_sin_batch(p, w, n);
-      for (int j = 0; j < n; ++j) {
-        const int k = alive[j];
-        const double y = w[j] * env[j];
-        a.opOutput[4 * voices[k] + op - 1] = (float)y;
-        if (shapes[k]->carrier[op]) carrierSum[j] = carrierSum[j] + y * level[op];
-      }
-    }
-    double sum = 0;
-    for (int j = 0; j < n; ++j) {
-      const int k = alive[j];
-      const uint32_t v = voices[k];
-      const double vel = a.voiceVelocity[v];
-      sum = sum + carrierSum[j] * (vel * vel) * ORVANE_VOICE_TRIM / shapes[k]->sqrtN;
-      if (a.releasing[v] == 1) {
-        if (a.voiceReleaseFrames[v] != 0) a.voiceReleaseFrames[v] = a.voiceReleaseFrames[v] - 1u;
-        if (a.voiceReleaseFrames[v] == 0) resetOrvaneVoiceSlot(voice, v);
-      }
-    }
-    out[f] = sum * in.master;
-  }
+  const uint32_t ended = kernel->render(a, frames, out);
+  for (uint32_t v = 0; v < ORVANE_MAX_VOICES; ++v)
+    if (ended >> v & 1) resetOrvaneVoiceSlot(voice, v);
 }
 
 }  // namespace
 
 double orvaneRenderFrame(OrvaneVoice* voice) {
   double y;
-  renderSegment(voice, inputsOf(voice), viewOf(voice), 1, &y);
+  renderRun(voice, viewOf(voice), 1, &y);
   return y;
 }
 
 void orvaneRenderFrames(OrvaneVoice* voice, float* out, uint64_t offset, uint64_t count,
                         uint64_t stride) {
   if (count == 0) return;
-  const FrameInputs in = inputsOf(voice);
-  const FrameView a = viewOf(voice);
+  const OrvaneFrame a = viewOf(voice);
   double y[128];
   for (uint64_t done = 0; done < count;) {
     const int n = (int)(count - done < 128 ? count - done : 128);
-    renderSegment(voice, in, a, n, y);
+    renderRun(voice, a, n, y);
     for (int k = 0; k < n; ++k) {
       out[offset + done + k] = (float)y[k];
       out[stride + offset + done + k] = (float)y[k];

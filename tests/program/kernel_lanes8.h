@@ -1,0 +1,5 @@
+// The generic kernel over eight emulated lanes (kernel_lanes8.cpp).
+#pragma once
+
+struct OrvaneKernel;
+const OrvaneKernel* emulatedEightLaneKernel();
