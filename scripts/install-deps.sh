@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs
   libglib2.0-dev libssl-dev
+  libcurl4-openssl-dev libarchive-dev
   locales
 )
 if [ "${ORVANE_WITH_HOST_SCANNER:-0}" = 1 ]; then
