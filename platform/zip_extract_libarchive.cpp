@@ -9,17 +9,28 @@ namespace halvo::platform {
 
 namespace {
 
-// Relative, and no segment is "..". Empty and "." segments are harmless.
-bool entryPathStaysInside(const char* path) {
-  if (path == nullptr || path[0] == '\0' || path[0] == '/') return false;
+enum class EntryPath { refused, folderItself, inside };
+
+// Relative paths without a ".." segment stay inside the folder. A path of
+// only "" and "." segments names the folder itself, which only a folder
+// entry may do (it is then skipped); a file's last segment must be a name.
+EntryPath classifyEntryPath(const char* path, bool isFolder) {
+  if (path == nullptr || path[0] == '\0' || path[0] == '/') return EntryPath::refused;
+  bool named = false;
+  bool lastNamed = false;
   const char* segment = path;
   for (const char* c = path;; ++c) {
-    if (*c == '/' || *c == '\0') {
-      if (c - segment == 2 && segment[0] == '.' && segment[1] == '.') return false;
-      if (*c == '\0') return true;
-      segment = c + 1;
-    }
+    if (*c != '/' && *c != '\0') continue;
+    const size_t length = static_cast<size_t>(c - segment);
+    if (length == 2 && segment[0] == '.' && segment[1] == '.') return EntryPath::refused;
+    lastNamed = !(length == 0 || (length == 1 && segment[0] == '.'));
+    named = named || lastNamed;
+    if (*c == '\0') break;
+    segment = c + 1;
   }
+  if (!named) return isFolder ? EntryPath::folderItself : EntryPath::refused;
+  if (!isFolder && !lastNamed) return EntryPath::refused;
+  return EntryPath::inside;
 }
 
 struct Archives {
@@ -67,12 +78,14 @@ ZipExtractResult extractZip(const std::string& zipPath, const std::string& folde
     if (r < ARCHIVE_WARN) return ZipExtractResult::notReadable;
     const char* name = archive_entry_pathname_utf8(entry);
     if (name == nullptr) name = archive_entry_pathname(entry);
-    if (!entryPathStaysInside(name)) return ZipExtractResult::notReadable;
     if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
       return ZipExtractResult::notReadable;
     }
     const mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) return ZipExtractResult::notReadable;
+    const EntryPath where = classifyEntryPath(name, type == AE_IFDIR);
+    if (where == EntryPath::refused) return ZipExtractResult::notReadable;
+    if (where == EntryPath::folderItself) continue;
     const std::string target = prefix + name;
     archive_entry_set_pathname(entry, target.c_str());
     archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);

@@ -57,7 +57,7 @@ TEST_F(HostedBank, ArchiveLayoutsBecomeTheCacheFolder) {
     std::vector<ZipEntry> entries;
     std::set<std::string> packItems;  // inside the cache folder
   } cases[] = {
-      {"pack at the top", {{"bank.json", kBankJson}, zipFolder("wav/"), {"wav/a.wav", "RIFF"}},
+      {"pack at the top", {zipFolder("./"), {"bank.json", kBankJson}, zipFolder("wav/"), {"wav/a.wav", "RIFF"}},
        {"bank.json", "wav/", "wav/a.wav"}},
       {"one folder beside a hidden entry",
        {{".DS_Store", "x"}, zipFolder("pack/"), {"pack/bank.json", kBankJson}, {"pack/a.wav", "RIFF"}},
@@ -241,6 +241,9 @@ TEST_F(HostedBank, UnsafeArchivesAreRefused) {
       {"file through a link", {zipLink("up", "../.."), {"up/outside.txt", "x"}}},
       {"link to an absolute path", {zipLink("abs", scratch.path())}},
       {"character device", {{"bank.json", kBankJson}, {"dev", "", S_IFCHR | 0644}}},
+      // A file in place of the staging folder itself, or of a folder in it.
+      {"file named \".\"", {{".", "x"}}},
+      {"file named \"pack/.\"", {zipFolder("pack/"), {"pack/.", "x"}}},
   };
   const std::set<std::string> before = listTree(scratch.path());
   for (const auto& c : cases) {
