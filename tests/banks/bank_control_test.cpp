@@ -7,8 +7,8 @@
 
 #include "controller/bank_control.h"
 #include "controller/bridge_message.h"
-#include "controller/factory_presets.h"
 #include "plugin/json.h"
+#include "tests/banks/bank_state_text.h"
 #include "tests/banks/bank_test_support.h"
 #include "tests/banks/loopback_https.h"
 #include "tests/banks/zip_builder.h"
@@ -45,23 +45,7 @@ class RecordingHost final : public BankControlHost {
   bool padsTaken = true;
 };
 
-std::string factoryItems() {
-  std::string out;
-  for (uint32_t i = 0; i < HALVO_FACTORY_PRESET_COUNT; ++i) {
-    if (i != 0) out += ',';
-    out += "{\"id\":\"" + std::string(HALVO_FACTORY_PRESETS[i].id) + "\",\"name\":\"" + HALVO_FACTORY_PRESETS[i].name +
-           "\"}";
-  }
-  return out;
-}
-
-std::string bankState(const std::string& reason, const std::string& middle, const std::string& presets,
-                      const std::string& tail, const std::string& pads = "{}") {
-  return "{\"type\":\"halvo.bankState\",\"reason\":\"" + reason + "\",\"stateVersion\":1,\"pads\":" + pads +
-         ",\"banks\":[]" + middle + ",\"presets\":" + presets + tail + "}";
-}
-
-const std::string kFactory = "{\"bankScoped\":false,\"items\":[" + factoryItems() + "]}";
+const std::string& kFactory = kFactoryPresetsMember;
 
 class BankControlTest : public ::testing::Test {
  protected:

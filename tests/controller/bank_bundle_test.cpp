@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/factory_presets.h"
+#include "tests/banks/bank_state_text.h"
 #include "tests/host/headless_host.h"
 
 namespace {
@@ -29,27 +29,7 @@ void collect(void* context, const char* text, size_t length) {
   static_cast<std::vector<std::string>*>(context)->emplace_back(text, length);
 }
 
-std::string factoryItems() {
-  std::string out;
-  for (uint32_t i = 0; i < HALVO_FACTORY_PRESET_COUNT; ++i) {
-    if (i != 0) out += ',';
-    out += "{\"id\":\"" + std::string(HALVO_FACTORY_PRESETS[i].id) + "\",\"name\":\"" + HALVO_FACTORY_PRESETS[i].name +
-           "\"}";
-  }
-  return out;
-}
-
-std::string bankState(const std::string& reason, const std::string& middle, const std::string& presets,
-                      const std::string& tail) {
-  return "{\"type\":\"halvo.bankState\",\"reason\":\"" + reason + "\",\"stateVersion\":1,\"pads\":{},\"banks\":[]" +
-         middle + ",\"presets\":" + presets + tail + "}";
-}
-
-const std::string kFactory = "{\"bankScoped\":false,\"items\":[" + factoryItems() + "]}";
-
-std::string errorTail(const std::string& code, const std::string& requested) {
-  return ",\"error\":{\"code\":\"" + code + "\",\"requestedId\":\"" + requested + "\"}";
-}
+const std::string& kFactory = kFactoryPresetsMember;
 
 class BankBundle : public ::testing::Test {
  protected:
