@@ -7,6 +7,9 @@
 #include <cctype>
 #include <chrono>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "banks/hosted_bank.h"
 #include "tests/banks/bank_test_support.h"
 #include "tests/banks/loopback_https.h"
@@ -255,6 +258,44 @@ TEST_F(HostedBank, UnsafeArchivesAreRefused) {
     EXPECT_EQ(after, before) << c.what;
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << c.what;
   }
+}
+
+// Zip has no hard links: an archive written with one (here by libarchive's
+// own zip writer) carries the entry as a plain file, which lands inside the
+// pack and nowhere else.
+TEST_F(HostedBank, AHardLinkEntryStaysAPlainFileInsideThePack) {
+  const std::string zipPath = scratch / "hardlink.zip";
+  archive* writer = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_zip(writer), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(writer, zipPath.c_str()), ARCHIVE_OK);
+  auto add = [&](const char* name, const std::string& data, const char* link) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    if (link != nullptr) archive_entry_set_hardlink(entry, link);
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    if (!data.empty()) archive_write_data(writer, data.data(), data.size());
+    archive_entry_free(entry);
+  };
+  add("bank.json", kBankJson, nullptr);
+  add("linked", "", "../../outside.txt");
+  archive_write_close(writer);
+  archive_write_free(writer);
+  std::ifstream in(zipPath, std::ios::binary);
+  const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(zipPath);
+
+  const std::set<std::string> before = listTree(scratch.path());
+  const std::string pin = serve("/hl.zip", zip);
+  ASSERT_TRUE(fetch(server.url("/hl.zip"), pin)) << error;
+  EXPECT_EQ(listTree(folder), (std::set<std::string>{"bank.json", "linked"}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder + "/linked")));
+  EXPECT_EQ(fs::hard_link_count(folder + "/linked"), 1u);
+  std::set<std::string> after = listTree(scratch.path());
+  for (auto it = after.begin(); it != after.end();) it = it->rfind("cache/", 0) == 0 ? after.erase(it) : std::next(it);
+  EXPECT_EQ(after, before);
 }
 
 TEST(HostedBankFolders, CacheRootFollowsTheUserDataFolder) {
