@@ -183,6 +183,16 @@ TEST_F(BankControlTest, ErrorRepliesNameTheLocatorWhenNoInstrumentWasAsked) {
             bankState("loadBank", "", kFactory, ",\"error\":{\"code\":\"missing\",\"requestedId\":\"/packs/b\"}"));
 }
 
+TEST_F(BankControlTest, ARestoredReferenceNamesTheFailedBank) {
+  bank->adoptRestoredRef("hosted", "https://example.invalid/p.zip", std::string(64, 'a'), "", "p1");
+  bank->adoptRuntimeBankReply("bank-missing\ncannot read /x/bank.json");
+  EXPECT_EQ(last(), bankState("loadBank", "", kFactory,
+                              ",\"error\":{\"code\":\"bank-missing\",\"requestedId\":\"https://example.invalid/p.zip\"}"));
+  bank->adoptRestoredRef("user-folder", "/packs/c", "", "drums", "");
+  bank->adoptRuntimeBankReply("bank-instrument-unknown\n");
+  EXPECT_NE(last().find("\"requestedId\":\"drums\""), std::string::npos);
+}
+
 TEST_F(BankControlTest, HostedPacksAreFetchedThenRequestedFromTheCache) {
   const std::string zip = makeZip({{"bank.json", "{}"}});
   const std::string pin = sha256Of(zip);

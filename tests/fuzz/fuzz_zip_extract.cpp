@@ -20,13 +20,21 @@ using namespace halvo;
 
 namespace {
 
+std::string scratchPath;
+
+void removeScratch() {
+  std::error_code ec;
+  fs::remove_all(scratchPath, ec);
+}
+
 const std::string& base() {
-  static const std::string path = [] {
+  if (scratchPath.empty()) {
     std::string pattern = (fs::temp_directory_path() / "orvane-fuzz-zip.XXXXXX").string();
     fuzz::require(mkdtemp(pattern.data()) != nullptr, "no scratch folder", pattern);
-    return pattern;
-  }();
-  return path;
+    scratchPath = pattern;
+    std::atexit(removeScratch);
+  }
+  return scratchPath;
 }
 
 // Every entry of the archive, as a second reader sees it, is one the
