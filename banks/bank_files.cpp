@@ -64,6 +64,13 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
+bool regularFileSize(const std::string& path, uint64_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 std::string sha256Hex(const uint8_t* data, size_t length) {
   uint8_t digest[32];
   // An empty text matches no declared digest or pin, so a failed hash can

@@ -23,6 +23,10 @@ bool pathIsContained(const std::string& relative);
 // with `out` emptied when fewer bytes than the size could be read.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out);
 
+// The size of a regular file, found without opening it (so a pipe cannot
+// block). False for anything else or when the path cannot be examined.
+bool regularFileSize(const std::string& path, uint64_t& size);
+
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty only when
 // the crypto library cannot run.
 std::string sha256Hex(const uint8_t* data, size_t length);

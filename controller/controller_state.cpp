@@ -333,6 +333,7 @@ void HalvoController::adoptTransportFact(const TransportFact& fact) {
 // ------------------------------------------------------------ cadence tick
 
 void HalvoController::tickCadence() {
+  deliverPendingRestart();
   pollTransport();
   drainProcessorFeeds();
 }

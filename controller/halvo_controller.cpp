@@ -11,6 +11,7 @@
 
 #include "controller/factory_presets.h"
 #include "controller/strict_json.h"
+#include "editor/web_view_plug_view.h"
 #include "platform/timer.h"
 #include "plugin/json.h"
 #include "plugin/parameter.h"
@@ -200,6 +201,7 @@ tresult PLUGIN_API HalvoController::initialize(FUnknown* context) {
 }
 
 tresult PLUGIN_API HalvoController::terminate() {
+  restartPending = false;  // the handler goes with the base's terminate
   recordLifecycle(DiagnosticLifecycleKind::destroyed, -1);
   publishLastLifecycle();
   stopCadenceClock();
@@ -216,6 +218,12 @@ void HalvoController::startCadenceClock() {
   cadenceTimer = platform::startRepeatingTimer(hostRunLoop, &HalvoController::onCadenceTimer, this, kCadenceSeconds);
 }
 
+void HalvoController::deliverPendingRestart() {
+  if (!restartPending) return;
+  restartPending = false;
+  if (componentHandler) componentHandler->restartComponent(kParamValuesChanged);
+}
+
 void HalvoController::stopCadenceClock() {
   if (cadenceTimer != nullptr) {
     platform::stopTimer(cadenceTimer);
@@ -224,10 +232,8 @@ void HalvoController::stopCadenceClock() {
 }
 
 IPlugView* PLUGIN_API HalvoController::createView(FIDString name) {
-  // The web-view editor is not part of this platform's build yet: the host
-  // gets no view, as for any name other than "editor".
-  (void)name;
-  return nullptr;
+  if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+  return createWebViewEditor(this, nullptr);
 }
 
 // ---------------------------------------------------------------- parameters
@@ -242,9 +248,10 @@ double HalvoController::plainOf(uint32_t id, double normalized) const {
 }
 
 tresult PLUGIN_API HalvoController::setParamNormalized(ParamID tag, ParamValue value) {
-  // The stored value feeds list indexes and preset rows: a NaN or an
-  // infinity is never taken.
-  if (!std::isfinite(value)) return kInvalidArgument;
+  // The stored value feeds list indexes and preset rows: a NaN has no place
+  // in [0, 1] and is never taken. An infinity is clamped by the base like
+  // any other value out of range.
+  if (std::isnan(value)) return kInvalidArgument;
   tresult result = EditController::setParamNormalized(tag, value);
   if (result != kResultOk) return result;
 
@@ -253,7 +260,7 @@ tresult PLUGIN_API HalvoController::setParamNormalized(ParamID tag, ParamValue v
     if (scaled < 0) scaled = 0;
     if (scaled > 9) scaled = 9;
     applyFactoryPreset(static_cast<uint32_t>(std::lround(scaled)));
-    if (componentHandler) componentHandler->restartComponent(kParamValuesChanged);
+    if (componentHandler) postParamValuesRestart();
     return result;
   }
   if (static_cast<int64_t>(tag) == lastEditorParam && value == lastEditorNormalized) {

@@ -127,6 +127,8 @@ class HalvoController : public Steinberg::Vst::EditControllerEx1,
   void sendCcMapToProcessor();
   void adoptHostFacts(const HostFacts& incoming);
   void adoptTransportFact(const TransportFact& fact);
+  // UI thread. One cadence tick; it also delivers a restart that a program
+  // change posted since the last tick.
   void tickCadence();
   double cadenceIntervalSeconds() const;
   void pollTransport();
@@ -159,7 +161,10 @@ class HalvoController : public Steinberg::Vst::EditControllerEx1,
   uint32_t subscribedFeeds() const { return feedMask; }
   double subscribedRateHz() const { return feedRateHz; }
   bool cadenceClockRunning() const { return cadenceTimer != nullptr; }
+  bool paramValuesRestartPending() const { return restartPending; }
   BankControl& bankKeeper() { return *bankControl; }
+  // The run loop of the host context, for editor views whose frame offers none.
+  Steinberg::Linux::IRunLoop* runLoopForViews() const { return hostRunLoop; }
 
  private:
   friend class BankBridge;
@@ -169,6 +174,12 @@ class HalvoController : public Steinberg::Vst::EditControllerEx1,
   void startCadenceClock();
   void stopCadenceClock();
   static void onCadenceTimer(void* context);
+  // Hosts call setParamNormalized while holding locks that their own
+  // restartComponent takes again, so the program change only posts the
+  // restart; the next tick of the cadence clock (the host's run loop when it
+  // offers one) delivers it once, after the host's call has returned.
+  void postParamValuesRestart() { restartPending = true; }
+  void deliverPendingRestart();
 
   // Parameter helpers.
   const halvo_param_desc* paramForKey(const std::string& key) const;
@@ -209,6 +220,7 @@ class HalvoController : public Steinberg::Vst::EditControllerEx1,
   double lastTransportSentMs = -1.0;
   bool transportResetPending = false;
   platform::Timer* cadenceTimer = nullptr;
+  bool restartPending = false;
   double lastTempo = 0.0;
   int32_t lastNumerator = 0;
   int32_t lastDenominator = 0;

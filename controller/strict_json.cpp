@@ -1,5 +1,7 @@
 #include "controller/strict_json.h"
 
+#include "plugin/utf8.h"
+
 #include <cstdint>
 
 namespace halvo {
@@ -57,32 +59,9 @@ struct StrictScanner {
   // One UTF-8 sequence starting at p (p points at a byte >= 0x80): shortest
   // form only, no surrogates, nothing above U+10FFFF.
   bool utf8Sequence() {
-    unsigned char c = *p;
-    int extra;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      unsigned char cc = p[i];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    if (cp > 0x10FFFF) return false;
-    p += extra + 1;
-    return true;
+    size_t length = utf8SequenceLength(p, static_cast<size_t>(end - p));
+    p += length;
+    return length != 0;
   }
 
   bool string() {

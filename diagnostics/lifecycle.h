@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "plugin/text_cut.h"
+
 namespace halvo {
 
 // Position in kLifecycleKindNames. Kind values never leave the plug-in: every
@@ -136,13 +138,5 @@ bool writeDiagnosticLifecycleReplayJson(std::string& out, const DiagnosticLifecy
 
 // Monotonic clock in nanoseconds; 0 when it cannot be read.
 int64_t lifecycleMonotonicNs();
-
-// Copies `src` (null: empty) into the fixed text field `dst` of `capacity`
-// bytes, NUL-terminated, zeros after the text. A text too long for the field
-// is cut before the UTF-8 character that would not fit whole, and each byte
-// that starts no well-formed UTF-8 character is kept as '?': the texts kept
-// here (some from the processor or the platform) end up in documents for the
-// page, which must stay valid UTF-8.
-void copyDiagnosticText(char* dst, size_t capacity, const char* src);
 
 }  // namespace halvo

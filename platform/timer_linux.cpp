@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
-#include <atomic>
 #include <cmath>
 
+#include "platform/runloop_handler.h"
 #include "platform/timer.h"
 #include "vst3/runloop.h"
 
@@ -12,46 +12,16 @@ namespace halvo::platform {
 
 namespace {
 
-using Steinberg::FUnknown;
-using Steinberg::kNoInterface;
 using Steinberg::kResultOk;
-using Steinberg::TUID;
-using Steinberg::tresult;
-using Steinberg::uint32;
 using Steinberg::Linux::IRunLoop;
 using Steinberg::Linux::ITimerHandler;
 
 TimerBackend* gTestBackend = nullptr;
 
-// The handler object the host's run loop holds; reference counted because
-// the host may keep its own references for a while.
-class RunLoopTimerHandler final : public ITimerHandler {
+class RunLoopTimerHandler final : public RunLoopHandler<ITimerHandler, Timer> {
  public:
-  explicit RunLoopTimerHandler(Timer* owner) : owner_(owner) {}
-
-  void PLUGIN_API onTimer() override {
-    if (owner_ != nullptr) owner_->fire();
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (Steinberg::queryAs<ITimerHandler>(this, iid, obj) || Steinberg::queryAs<FUnknown>(this, iid, obj)) {
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return ++refs_; }
-  uint32 PLUGIN_API release() override {
-    uint32 left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  // After the timer stops, a late call from the host does nothing.
-  void detach() { owner_ = nullptr; }
-
- private:
-  ~RunLoopTimerHandler() = default;
-  Timer* owner_;
-  std::atomic<uint32> refs_{1};
+  using RunLoopHandler::RunLoopHandler;
+  void PLUGIN_API onTimer() override { fireOwner(); }
 };
 
 class RunLoopTimer final : public Timer {

@@ -11,6 +11,7 @@
 
 #include "banks/staged_bank.h"
 #include "plugin/pad_overrides.h"
+#include "plugin/param_word.h"
 #include "plugin/program_lock.h"
 #include "plugin/state_document.h"
 
@@ -40,16 +41,6 @@ FILE* kernelTraceFile() {
     }();
     return file;
 }
-
-// Parameter values cross threads as whole 64-bit words: relaxed atomic loads
-// and stores, which compile to plain moves. The builtins work on an ordinary
-// double member with every toolchain we target.
-inline double loadParam(const double& slot) {
-    double v;
-    __atomic_load(&slot, &v, __ATOMIC_RELAXED);
-    return v;
-}
-inline void storeParam(double& slot, double v) { __atomic_store(&slot, &v, __ATOMIC_RELAXED); }
 
 // Plain value of a normalized one by the parameter's row. `normalized` is
 // not NaN here; every integer conversion is done on a clamped value.
@@ -144,7 +135,7 @@ bool KernelEngine::setup(double sampleRate, int maxBlock) {
     lastBlockFailed = false;
     outputSilent = true;
 
-    bool valid = std::isfinite(sampleRate) && sampleRate >= 0.000001 && sampleRate <= 4000000.0;
+    bool valid = std::isfinite(sampleRate) && sampleRate >= 0.000001 && sampleRate <= kKernelMaxHostRate;
     uint64_t num = 0;
     uint64_t den = 0;
     if (valid) {
@@ -193,8 +184,9 @@ bool KernelEngine::setup(double sampleRate, int maxBlock) {
         }
         fifoCapacity = static_cast<uint64_t>(capacity);
     }
+    buildRateAdapter();
 
-    rateAdapterFailed = false;
+    resetRateAdapterState();
     rateConverted = false;
     emptyQueues();
     velocityRandomState.store(kVelocityRandomSeed, std::memory_order_relaxed);
@@ -352,16 +344,7 @@ void KernelEngine::resetProductParameterShadow() {
 }
 
 void KernelEngine::sortEventsInPlace() {
-    // Stable: events with equal offsets keep their push order.
-    for (int i = 1; i < eventCount; ++i) {
-        const KernelEvent e = events[i];
-        int j = i;
-        while (j > 0 && events[j - 1].sampleOffset > e.sampleOffset) {
-            events[j] = events[j - 1];
-            --j;
-        }
-        events[j] = e;
-    }
+    sortEventsBy([](const KernelEvent& e) { return e.sampleOffset; });
 }
 
 void KernelEngine::clearOutputs(float* const* outputs, int numOutputs, int frames) {
@@ -381,7 +364,7 @@ void KernelEngine::processBlock(const float* const* inputs, int numInputs, float
     processBlock(inputs, numInputs, nullptr, 0, outputs, numOutputs, frames);
 }
 
-void KernelEngine::processBlock(const float* const* /*inputs*/, int /*numInputs*/, const float* const* /*inputs2*/,
+void KernelEngine::processBlock(const float* const* inputs, int numInputs, const float* const* /*inputs2*/,
                                 int /*numInputs2*/, float* const* outputs, int numOutputs, int frames) {
     if (!ready) {
         failBlock(outputs, numOutputs, frames, HALVO_DIAG_PROCESS_FAILED, HALVO_SEVERITY_FATAL);
@@ -406,10 +389,13 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int /*numInputs*
         return;
     }
     if (rateConverted && hostRate != kKernelRate) {
-        // The instance runs at the kernel rate but no sample-rate adapter is
-        // built into this kernel host: the block is reported as a failed
-        // conversion and the host gets silence until the next set-up.
-        rateAdapterFailed = true;
+        // The instance runs at the kernel rate behind the adapter. A failed
+        // adapter stays silent until the next set-up.
+        if (!rateAdapterFailed && processHandleV2RateConverted(inputs, numInputs, outputs, numOutputs, frames)) return;
+        if (!rateAdapterFailed) {
+            resetRateAdapterState();
+            rateAdapterFailed = true;
+        }
         failBlock(outputs, numOutputs, frames, HALVO_DIAG_RATE_ADAPTER_FAILED, HALVO_SEVERITY_ERROR);
         return;
     }
@@ -490,18 +476,18 @@ void KernelEngine::renderDirect(float* const* outputs, int numOutputs, int frame
     }
     eventCount = 0;
 
-    bool silent = true;
-    for (int c = 0; c < numOutputs && silent; ++c) {
+    outputSilent = channelsSilent(outputs, numOutputs, frames);
+}
+
+bool KernelEngine::channelsSilent(float* const* outputs, int numOutputs, int frames) {
+    for (int c = 0; c < numOutputs; ++c) {
         const float* ch = outputs[c];
         if (ch == nullptr) continue;
         for (int i = 0; i < frames; ++i) {
-            if (ch[i] != 0.0f) {
-                silent = false;
-                break;
-            }
+            if (ch[i] != 0.0f) return false;
         }
     }
-    outputSilent = silent;
+    return true;
 }
 
 // -------------------------------------------------------------- diagnostics ---
@@ -540,13 +526,13 @@ void KernelEngine::recordBankRecallFailure(BankRecallOutcome outcome, const char
 void KernelEngine::recordRuntimeBankFailure(RuntimeBankOutcome outcome, const char* detailText, const char* source) {
     if (outcome == RuntimeBankOutcome::Ok) return;
     const char* name = runtimeBankOutcomeName(outcome);
-    char detail[128];
-    std::snprintf(detail, sizeof detail, "{\"reason\":\"%s\",\"source\":\"%s\"}", name, source ? source : "");
-    char message[192];
-    std::snprintf(message, sizeof message, "runtime bank load refused (%s): %s", name, detailText ? detailText : "");
+    // Whole texts: the ring cuts them to its fields on character boundaries.
+    const std::string detail =
+        std::string("{\"reason\":\"") + name + "\",\"source\":\"" + (source ? source : "") + "\"}";
+    const std::string message = std::string("runtime bank load refused (") + name + "): " + (detailText ? detailText : "");
     recordDiagnostic(outcome == RuntimeBankOutcome::BankHashMismatch ? HALVO_DIAG_BANK_HASH_MISMATCH
                                                                      : HALVO_DIAG_BANK_MISSING,
-                     HALVO_SEVERITY_ERROR, HALVO_PHASE_LOAD, message, detail);
+                     HALVO_SEVERITY_ERROR, HALVO_PHASE_LOAD, message.c_str(), detail.c_str());
 }
 
 // ------------------------------------------------- pad overrides and banks ---

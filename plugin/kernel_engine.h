@@ -57,6 +57,17 @@ inline constexpr int kKernelChunkFrames = 128;
 inline constexpr int kKernelMaxBlockFrames = 16384;
 inline constexpr uint64_t kKernelMaxFifoCapacity = 1048576;
 inline constexpr double kKernelRate = 48000.0;
+// Host formats the kernel host accepts (tools state them from here): rates up
+// to this, and, per maximum block, no rate so low that one block converted to
+// the kernel rate (plus the 64-frame interpolation windows) overflows the
+// largest FIFO.
+inline constexpr double kKernelMaxHostRate = 4000000.0;
+// The instrument program takes at most this many events (notes and parameter
+// changes) in one chunk; the kernel host records the rest as rejected.
+inline constexpr int kKernelProgramEventsPerChunk = 64;
+inline constexpr double kernelMinHostRate(int maxBlock) {
+    return maxBlock * kKernelRate / static_cast<double>(kKernelMaxFifoCapacity - 64);
+}
 inline constexpr size_t kEventHistoryRecordBytes = 13;
 inline constexpr size_t kEventHistoryReservedRecords = 4096;
 inline constexpr uint32_t kVelocityRandomSeed = 0x6D2B79F5u;
@@ -99,6 +110,10 @@ public:
     void resetProductParameterShadow();
     void sortEventsInPlace();
     void clearOutputs(float* const* outputs, int numOutputs, int frames);
+
+    // Audio thread: zeroes the sample-rate adapter's fills and positions and
+    // clears its failure (set-up does the same).
+    void resetRateAdapterState();
 
     uint32_t instanceToken() const { return programHandle; }
     bool hasKernel() const { return true; }
@@ -157,6 +172,10 @@ public:
     uint64_t numerator() const { return rateNumerator; }
     uint64_t denominator() const { return rateDenominator; }
     uint64_t fifoCapacityFrames() const { return fifoCapacity; }
+    // Sample-rate adapter positions since set-up.
+    uint64_t kernelFramesRendered() const { return kernelRendered; }
+    uint64_t hostFramesReceived() const { return hostInputFrames; }
+    uint64_t hostFramesProduced() const { return hostOutputFrames; }
     int queuedEventCount() const { return eventCount; }
     const KernelEvent& queuedEvent(int i) const { return events[i]; }
     const std::vector<uint8_t>& eventHistory() const { return eventHistory_; }
@@ -165,9 +184,34 @@ public:
 private:
     bool queueEvent(const KernelEvent& e);
     void failBlock(float* const* outputs, int numOutputs, int frames, uint32_t code, uint8_t severity);
+    // Stable insertion sort of the queue by `key(event)`: events with equal
+    // keys keep their push order. No allocation.
+    template <class Key>
+    void sortEventsBy(Key key) {
+        for (int i = 1; i < eventCount; ++i) {
+            const KernelEvent e = events[i];
+            int j = i;
+            while (j > 0 && key(events[j - 1]) > key(e)) {
+                events[j] = events[j - 1];
+                --j;
+            }
+            events[j] = e;
+        }
+    }
     void renderDirect(float* const* outputs, int numOutputs, int frames);
+    static bool channelsSilent(float* const* outputs, int numOutputs, int frames);
     void failSetup();
     void emptyQueues();
+    // Sample-rate adapter (kernel_rate_adapter.cpp).
+    void buildRateAdapter();
+    bool processHandleV2RateConverted(const float* const* inputs, int numInputs, float* const* outputs,
+                                      int numOutputs, int frames);
+    void trimRateAdapterInput();
+    void trimRateAdapterOutput();
+    uint64_t kernelFrameOf(const KernelEvent& e) const;
+    // Tests set up adapter states no host can reach (a full FIFO, a
+    // zero-sum table) through this.
+    friend struct KernelEngineTestProbe;
 
     double hostRate = kKernelRate;
     int32_t maxBlockFrames = 0;
@@ -178,8 +222,27 @@ private:
     bool rateConverted = false;
     halvo_runtime_diagnostic_ring diagnostics;
     RealtimeDiagnosticQueue realtimeDiagnostics;
-    // Frames per channel the sample-rate adapter's FIFOs need at this rate.
-    uint64_t fifoCapacity = 0;
+    // Sample-rate adapter: FIFOs of two channels (channel 0 in the first
+    // half, channel 1 in the second), the two tap tables with the sum of each
+    // phase, and absolute frame positions. Sized at set-up, never on the
+    // audio thread.
+    std::vector<float> inputFifo;
+    std::vector<float> outputFifo;
+    std::vector<float> kernelInput;
+    std::vector<float> hostToKernelTaps;
+    std::vector<float> kernelToHostTaps;
+    std::vector<double> hostToKernelSums;
+    std::vector<double> kernelToHostSums;
+    uint64_t fifoCapacity = 0;  // frames per channel of each FIFO
+    uint64_t inputFill = 0;
+    uint64_t outputFill = 0;
+    uint64_t kernelNext = 0;
+    uint64_t inputBase = 0;
+    uint64_t outputBase = 0;
+    uint64_t hostOutputFrames = 0;
+    uint64_t hostInputFrames = 0;
+    uint64_t kernelRendered = 0;
+    uint64_t inputLoudEnd = 0;  // one past the last non-zero host input frame held
     uint64_t rateNumerator = 48000;
     uint64_t rateDenominator = 1;
     KernelEvent events[kKernelEventCapacity] = {};

@@ -18,14 +18,6 @@
 
 namespace halvo {
 
-struct BankStateRef;
-
-// Where a restored bank reference is looked for: the locator, or for a hosted
-// pack the per-user cache entry named by its manifest digest. The digest is
-// joined to the cache root only when it is exactly 64 hexadecimal digits, so
-// a crafted state can never steer the path elsewhere. UI thread.
-std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheRoot);
-
 // The controller class, built when the bundle loads; the factory registers the
 // controller under the same ID and every processor reports it.
 extern const Steinberg::FUID kControllerUid;

@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "banks/runtime_bank_messages.h"
 #include "diagnostics/runtime_health.h"
 #include "plugin/pad_overrides.h"
 #include "plugin/processor.h"
@@ -95,48 +97,30 @@ bool jsonPayload(IMessage* message, const char*& data, uint32& size) {
 
 RuntimeBankOutcome HalvoProcessor::loadRuntimeBankFromPath(const std::string& path, const std::string& source,
                                                            const std::string& instrument, std::string& detail) {
-    (void)path;
-    (void)instrument;
-    // This build has no sound-pack reader yet, so no folder can be staged: the
-    // request fails as a missing bank, recorded and reported like any failed
-    // load, and the controller gets its answer instead of waiting for one.
-    const RuntimeBankOutcome outcome = RuntimeBankOutcome::BankMissing;
-    detail = "sound packs cannot be loaded by this build";
-    engine.recordRuntimeBankFailure(outcome, detail.c_str(), source.c_str());
-    sendRuntimeDiagnostics(false);
+    const RuntimeBankOutcome outcome = loadAndOfferRuntimeBank(engine, path, source, instrument, detail);
+    if (outcome != RuntimeBankOutcome::Ok) sendRuntimeDiagnostics(false);
     return outcome;
 }
 
 void HalvoProcessor::handleRuntimeBankRequest(const char* text, size_t size) {
-    // Four lines: source, path, pin, instrument; missing lines are empty and
-    // anything after a fourth line feed is ignored.
-    std::string fields[4];
-    size_t field = 0;
-    for (size_t i = 0; i < size && field < 4; ++i) {
-        if (text[i] == '\n') {
-            ++field;
-            continue;
-        }
-        fields[field] += text[i];
-    }
-    std::string& source = fields[0];
-    const std::string& path = fields[1];
-    if (source.empty()) source = "user-folder";
+    RuntimeBankRequest request = readRuntimeBankRequest(text, size);
+    if (request.source.empty()) request.source = "user-folder";
 
     RuntimeBankOutcome outcome = RuntimeBankOutcome::BankMissing;
     std::string detail;
-    if (!path.empty()) {
-        outcome = loadRuntimeBankFromPath(path, source, fields[3], detail);
+    std::shared_ptr<const StagedBank> bank;
+    if (!request.path.empty()) {
+        outcome = loadRuntimeBankFromPath(request.path, request.source, request.instrument, detail);
         if (outcome == RuntimeBankOutcome::Ok) {
-            runtimeBankSource = source;
-            runtimeBankPath = path;
-            runtimeBankPin = fields[2];
-            runtimeBankInstrument = fields[3];
+            bank = engine.heldRuntimeBank();
+            runtimeBankSource = request.source;
+            runtimeBankPath = request.path;
+            runtimeBankPin = request.sha256;
+            runtimeBankInstrument = bank != nullptr ? bank->instrumentId : request.instrument;
         }
     }
-    std::string reply = runtimeBankOutcomeName(outcome);
-    reply += '\n';
-    reply += detail;
+    const std::string reply = writeRuntimeBankResult(runtimeBankOutcomeName(outcome), detail,
+                                                     outcome == RuntimeBankOutcome::Ok ? bank.get() : nullptr);
     sendJsonMessage("halvo.runtimeBankResult", reply.data(), reply.size());
 }
 

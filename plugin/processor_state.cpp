@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "banks/runtime_bank_messages.h"
 #include "banks/staged_bank.h"
 #include "plugin/pad_overrides.h"
 #include "plugin/processor.h"
@@ -12,13 +13,6 @@
 using namespace Steinberg;
 
 namespace halvo {
-
-std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheRoot) {
-    if (std::strcmp(ref.source, "hosted") == 0 && !cacheRoot.empty() && isSha256Hex(ref.sha256)) {
-        return cacheRoot + "/" + ref.sha256;
-    }
-    return ref.locator;
-}
 
 tresult PLUGIN_API HalvoProcessor::getState(IBStream* stream) {
     if (stream == nullptr) return kResultFalse;
@@ -81,11 +75,9 @@ tresult PLUGIN_API HalvoProcessor::setState(IBStream* stream) {
     const BankStateRef& ref = chunk->bank;
     const bool hasLocator = ref.present && ref.hasLocator && ref.locator[0] != '\0';
     if (hasLocator && std::strcmp(ref.source, "embedded") != 0) {
-        // This build keeps no per-user pack cache, so a stored reference is
-        // looked for at its locator.
         std::string detail;
-        const RuntimeBankOutcome outcome =
-            loadRuntimeBankFromPath(stateBankLoadPath(ref, std::string()), ref.source, ref.instrument, detail);
+        const RuntimeBankOutcome outcome = loadRuntimeBankFromPath(
+            stateBankLoadPath(ref, runtimeBankRecallCacheRoot()), ref.source, ref.instrument, detail);
         if (outcome == RuntimeBankOutcome::Ok) {
             runtimeBankSource = ref.source;
             runtimeBankPath = ref.locator;

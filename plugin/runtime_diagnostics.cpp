@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugin/text_cut.h"
+
 const char* const kRuntimeDiagnosticCodeNames[HALVO_RUNTIME_DIAGNOSTIC_CODE_COUNT] = {
     "runtime.kernel-create-failed",
     "runtime.rate-adapter-init-failed",
@@ -49,17 +51,6 @@ halvo_runtime_diagnostic_ring halvo_runtime_diagnostic_ring_initial() {
     return ring;
 }
 
-namespace {
-
-void copyCut(char* field, size_t size, const char* text) {
-    std::memset(field, 0, size);
-    if (!text) return;
-    const size_t n = strnlen(text, size - 1);
-    std::memcpy(field, text, n);
-}
-
-}  // namespace
-
 void halvo_runtime_diagnostic_ring_record(halvo_runtime_diagnostic_ring& ring, uint32_t code, uint8_t severity,
                                           uint8_t phase, const char* message, const char* detail) {
     const uint32_t s = ring.nextSequence;
@@ -74,8 +65,10 @@ void halvo_runtime_diagnostic_ring_record(halvo_runtime_diagnostic_ring& ring, u
     r.severity = severity;
     r.phase = phase;
     r.reserved = 0;
-    copyCut(r.message, sizeof r.message, message);
-    copyCut(r.detail, sizeof r.detail, detail);
+    // The records reach the editor page in the runtime-health report, which
+    // must stay valid UTF-8: cut on character boundaries.
+    halvo::copyDiagnosticText(r.message, sizeof r.message, message);
+    halvo::copyDiagnosticText(r.detail, sizeof r.detail, detail);
     ring.count += 1;
     if (severity >= HALVO_SEVERITY_ERROR && ring.firstErrorSequence == 0) ring.firstErrorSequence = s;
 }

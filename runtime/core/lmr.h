@@ -23,3 +23,9 @@
 #if __has_include("runtime/core/lmr_math.h")
 #include "runtime/core/lmr_math.h"
 #endif
+#if __has_include("runtime/core/lmr_buffer.h")
+#include "runtime/core/lmr_buffer.h"
+#endif
+#if __has_include("runtime/core/lmr_strfn.h")
+#include "runtime/core/lmr_strfn.h"
+#endif

@@ -17,6 +17,10 @@
 namespace {
 
 constexpr double kMaxLength = 9007199254740991.0;  // 2^53 - 1
+// No 64-bit process can map more than 2^47 bytes of user memory on the systems
+// this runs on, so a larger request is out of memory without asking the
+// allocator (which could otherwise reserve address space it never backs).
+constexpr uint64_t kMaxStorageBytes = uint64_t{1} << 47;
 
 inline bool isStatic(const lmr_bytes* a) { return a->rc == -1; }
 
@@ -24,7 +28,7 @@ inline bool isStatic(const lmr_bytes* a) { return a->rc == -1; }
 lmr_bytes* allocOwner(int32_t kind, uint64_t n) {
   size_t es = lmr_bytes_elem_size(kind);
   uint64_t slots = n ? n : 1;
-  if (slots > static_cast<uint64_t>(PTRDIFF_MAX) / es) lmr_arr_oom();
+  if (slots > kMaxStorageBytes / es) lmr_arr_oom();
   lmr_bytes* a = static_cast<lmr_bytes*>(malloc(sizeof(lmr_bytes)));
   if (!a) lmr_arr_oom();
   void* data = calloc(slots, es);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "runtime/core/lmr_library.h"
+#include "runtime/core/lmr_utf8.h"
 
 #define LMR_STATIC_STR(text) {-1, sizeof(text) - 1, sizeof(text) - 1, text}
 
@@ -52,26 +53,8 @@ lmr_str* takeSpare(uint64_t needed) {
   return nullptr;
 }
 
-// First UTF-16 unit and code point of the character at p.
-inline uint32_t decode(const unsigned char* p, int* size) {
-  unsigned char c = p[0];
-  if (c < 0x80) {
-    *size = 1;
-    return c;
-  }
-  if (c < 0xE0) {
-    *size = 2;
-    return ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-  }
-  if (c < 0xF0) {
-    *size = 3;
-    return ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  }
-  *size = 4;
-  return ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-}
-
-inline int charSize(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+using lmr_utf8::charSize;
+using lmr_utf8::decode;
 
 inline uint32_t firstUnit(uint32_t cp) { return cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10); }
 

@@ -8,10 +8,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +117,7 @@ class ControllerBundle : public ::testing::Test {
 TEST_F(ControllerBundle, ControllerClassRecord) {
   const ClassRecord* record = host.findClass("Component Controller Class");
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->name, "Orvane Controller");
+  EXPECT_EQ(record->name, "Orvane Test Double Controller");
   EXPECT_EQ(record->classFlags, 0u);
   EXPECT_EQ(record->cardinality, 0x7FFFFFFF);
   EXPECT_EQ(record->version, "0.1.0");
@@ -197,6 +199,9 @@ TEST_F(ControllerBundle, ProgramChangeAppliesAPresetAsHostEdits) {
 
   const double* airy = halvo_factory_preset_5_normalized_values;
   auto c = calls();
+  ASSERT_EQ(c.size(), 75u);  // the restart follows on the next turn of the run loop
+  host.runLoop().fireAllTimers();
+  c = calls();
   ASSERT_EQ(c.size(), 76u);
   for (uint32 i = 0; i < 25; ++i) {
     EXPECT_EQ(c[3 * i].kind, Kind::BeginEdit);
@@ -233,6 +238,94 @@ TEST_F(ControllerBundle, ProgramChangeAppliesAPresetAsHostEdits) {
   EXPECT_NE(host.controller()->setParamNormalized(2, std::nan("")), kResultOk);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(host.controller()->getParamNormalized(2), 0.85);
+}
+
+// A component handler that holds a host lock around the host's own
+// setParamNormalized and takes the same lock in restartComponent, as some
+// hosts do. Taking it again on the thread that holds it would block that
+// thread forever; the handler counts such a call instead of hanging.
+class LockingHandler : public ComponentHandlerRecorder {
+ public:
+  tresult PLUGIN_API restartComponent(int32 flags) override {
+    if (owner_.load() == std::this_thread::get_id()) {
+      ++selfDeadlocks;
+      return kResultFalse;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    return ComponentHandlerRecorder::restartComponent(flags);
+  }
+  tresult setParamUnderLock(IEditController* controller, ParamID id, ParamValue value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    owner_ = std::this_thread::get_id();
+    tresult result = controller->setParamNormalized(id, value);
+    owner_ = std::thread::id();
+    return result;
+  }
+  int restarts() const {
+    int n = 0;
+    for (const HandlerCall& call : calls()) n += call.kind == Kind::RestartComponent && call.flags == 4;
+    return n;
+  }
+  int selfDeadlocks = 0;
+
+ private:
+  std::mutex lock_;
+  std::atomic<std::thread::id> owner_{};
+};
+
+TEST_F(ControllerBundle, ProgramChangeUnderTheHostsLockRestartsOnceAfterTheCall) {
+  auto handler = IPtr<LockingHandler>::adopt(new LockingHandler);
+  ASSERT_EQ(host.controller()->setComponentHandler(handler.get()), kResultOk);
+  for (uint32 row = 0; row < HALVO_FACTORY_PRESET_COUNT; ++row) {
+    handler->clear();
+    ASSERT_EQ(handler->setParamUnderLock(host.controller(), kProgramChange, row / 9.0), kResultOk);
+    EXPECT_EQ(handler->selfDeadlocks, 0) << row;
+    EXPECT_EQ(handler->calls().size(), 75u) << row;  // the edits only
+    EXPECT_EQ(host.controller()->getParamNormalized(2), HALVO_FACTORY_PRESETS[row].normalizedValues[2]);
+    host.runLoop().advance(34);  // one cadence tick
+    EXPECT_EQ(handler->restarts(), 1) << row;
+    EXPECT_EQ(handler->calls().back().kind, Kind::RestartComponent) << row;
+  }
+
+  // Several program changes before the next turn: one restart, after the last.
+  handler->clear();
+  for (double value : {3.0 / 9, 7.0 / 9, 2.0 / 9}) {
+    ASSERT_EQ(handler->setParamUnderLock(host.controller(), kProgramChange, value), kResultOk);
+  }
+  EXPECT_EQ(handler->restarts(), 0);
+  host.runLoop().advance(34);
+  EXPECT_EQ(handler->restarts(), 1);
+  EXPECT_EQ(handler->calls().size(), 3 * 75u + 1);
+  EXPECT_EQ(host.controller()->getParamNormalized(2), HALVO_FACTORY_PRESETS[2].normalizedValues[2]);
+  host.runLoop().advance(340);
+  EXPECT_EQ(handler->restarts(), 1);
+  EXPECT_EQ(handler->selfDeadlocks, 0);
+}
+
+TEST_F(ControllerBundle, InfinitiesFromTheHostAreClampedNaNIsRefused) {
+  installSink();
+  ASSERT_EQ(host.controller()->getParamNormalized(2), 0.85);
+  EXPECT_EQ(host.controller()->setParamNormalized(2, -INFINITY), kResultOk);
+  EXPECT_EQ(host.controller()->getParamNormalized(2), 0.0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], "{\"type\":\"halvo.paramChanged\",\"path\":\"op1.level\",\"value\":0,\"normalized\":0}");
+  EXPECT_EQ(host.controller()->setParamNormalized(2, INFINITY), kResultOk);
+  EXPECT_EQ(host.controller()->getParamNormalized(2), 1.0);
+
+  // A program change of +inf is the last preset, -inf the first.
+  EXPECT_EQ(host.controller()->setParamNormalized(kProgramChange, INFINITY), kResultOk);
+  EXPECT_EQ(host.controller()->getParamNormalized(kProgramChange), 1.0);
+  for (uint32 i = 0; i < 25; ++i) {
+    EXPECT_EQ(host.controller()->getParamNormalized(i), halvo_factory_preset_9_normalized_values[i]) << i;
+  }
+  EXPECT_EQ(host.controller()->setParamNormalized(kProgramChange, -INFINITY), kResultOk);
+  EXPECT_EQ(host.controller()->getParamNormalized(2), halvo_factory_preset_0_normalized_values[2]);
+
+  received.clear();
+  EXPECT_EQ(host.controller()->setParamNormalized(2, std::nan("")), kInvalidArgument);
+  EXPECT_EQ(host.controller()->setParamNormalized(kProgramChange, std::nan("")), kInvalidArgument);
+  EXPECT_EQ(host.controller()->getParamNormalized(2), halvo_factory_preset_0_normalized_values[2]);
+  EXPECT_TRUE(received.empty());
 }
 
 TEST_F(ControllerBundle, MidiMappingFromTheCcMap) {
@@ -469,6 +562,37 @@ TEST_F(ControllerBundle, RuntimeReportsMustBeStrictJson) {
   EXPECT_NE(received[0].find(",\"runtimeHealth\":" + largest + ",\"identity\":"), std::string::npos);
 }
 
+// A restored bank id whose two-byte character straddles the end of the
+// ring's detail field: the record keeps whole characters, so the processor's
+// health reports still reach the page and the hello.
+TEST_F(ControllerBundle, HealthReportsSurviveACutCharacter) {
+  installSink();
+  // The detail is {"bank":"<id>","banks":0}: 9 bytes, then 117 ASCII letters
+  // end at byte 125, and the e-acute takes bytes 126 and 127 of a field
+  // that holds 127.
+  const std::string id = std::string(117, 'a') + "\xC3\xA9z";
+  auto restore = [&](const std::string& bankId, const char* source) {
+    const std::string doc = "{\"params\":{},\"bank\":{\"version\":1,\"id\":\"" + bankId + "\",\"source\":\"" +
+                            source + "\",\"locator\":\"/packs/x\"}}";
+    return host.setProcessorState(std::vector<uint8_t>(doc.begin(), doc.end()));
+  };
+  // A compiled bank that is not there is recorded; the refused load of a
+  // pack then sends the report with both records.
+  ASSERT_EQ(restore(id, "embedded"), kResultOk);
+  EXPECT_TRUE(ofType("halvo.runtimeDiagnostics").empty());
+  ASSERT_EQ(restore("kit", "user-folder"), kResultOk);
+  auto forwarded = ofType("halvo.runtimeDiagnostics");
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_TRUE(halvo::isStrictJsonValue(forwarded[0]));
+  EXPECT_NE(forwarded[0].find("bank.missing"), std::string::npos) << forwarded[0];
+  EXPECT_NE(forwarded[0].find(std::string(117, 'a') + "\""), std::string::npos) << forwarded[0];
+  EXPECT_EQ(forwarded[0].find("\xC3"), std::string::npos);
+  received.clear();
+  deliver("{\"type\":\"halvo.ready\"}");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_NE(received[0].find(",\"runtimeHealth\":{"), std::string::npos);
+}
+
 TEST_F(ControllerBundle, SetParamIsNotEchoedButHostChangesAre) {
   installSink();
   host.componentHandler().clear();
@@ -513,14 +637,18 @@ TEST_F(ControllerBundle, LoadFactoryPreset) {
   host.componentHandler().clear();
   deliver("{\"type\":\"halvo.loadFactoryPreset\",\"id\":\"factory-10\"}");
   auto c = calls();
-  ASSERT_EQ(c.size(), 79u);
+  ASSERT_EQ(c.size(), 78u);
   EXPECT_EQ(c.front().kind, Kind::BeginEdit);
   EXPECT_EQ(c.front().id, kProgramChange);
-  EXPECT_EQ(c[76].kind, Kind::RestartComponent);
-  EXPECT_EQ(c[77].kind, Kind::PerformEdit);
-  EXPECT_EQ(c[77].id, kProgramChange);
-  EXPECT_EQ(c[77].value, 1.0);
-  EXPECT_EQ(c[78].kind, Kind::EndEdit);
+  EXPECT_EQ(c[76].kind, Kind::PerformEdit);
+  EXPECT_EQ(c[76].id, kProgramChange);
+  EXPECT_EQ(c[76].value, 1.0);
+  EXPECT_EQ(c[77].kind, Kind::EndEdit);
+  host.runLoop().fireAllTimers();  // the restart comes after the edits
+  c = calls();
+  ASSERT_EQ(c.size(), 79u);
+  EXPECT_EQ(c[78].kind, Kind::RestartComponent);
+  EXPECT_EQ(c[78].flags, 4);
   EXPECT_EQ(ofType("halvo.paramChanged").size(), 25u);
   for (uint32 i = 0; i < 25; ++i) {
     EXPECT_EQ(host.controller()->getParamNormalized(i), halvo_factory_preset_9_normalized_values[i]);

@@ -40,5 +40,36 @@ TEST_F(AudioPathTest, RenderingAllocatesNothing) {
     EXPECT_GT(probe.stop().total, 0u);
 }
 
+TEST_F(AudioPathTest, TheRateAdapterPathAllocatesNothing) {
+    ASSERT_TRUE(allocCounterInstalled());
+    for (double rate : {44100.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        host.stop();
+        dbl.reset();
+        dbl.refuseRate(rate);
+        ASSERT_TRUE(host.prepare(rate, 512));
+        ASSERT_GT(host.audioProcessor()->getLatencySamples(), 0u);  // behind the adapter
+        ASSERT_EQ(host.processBlock(512), kResultOk);
+        dbl.reset();
+        dbl.refuseRate(rate);
+        ScopedAllocCounter counter;
+        int failures = 0;
+        for (int block = 0; block < 2000; ++block) {
+            const int frames = 1 + (block * 37) % 512;
+            host.queueNoteOn(static_cast<int16>(36 + block % 60), 0.5f, block % frames);
+            host.queueNoteOff(static_cast<int16>(36 + (block + 30) % 60), 0.0f, frames - 1);
+            host.queueNoteOn(static_cast<int16>(40), 0.5f, frames + 100);  // waits for a later block
+            host.queueParameter(static_cast<ParamID>(block % 25), block % frames, (block % 11) / 10.0);
+            if (block % 50 == 0) failures += host.processFlush(HeadlessHost::Flush::NoBuffers) != kResultOk;
+            failures += host.processBlock(frames) != kResultOk;
+        }
+        const AllocCounts counts = counter.stop();
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(counts.total, 0u);
+        EXPECT_GT(dbl.countOf(ORVANE_DOUBLE_PUSH_EVENT), 4000u);
+        EXPECT_GT(dbl.countOf(ORVANE_DOUBLE_PROCESS), 2000u);
+    }
+}
+
 }  // namespace
 }  // namespace halvo::test

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "banks/runtime_bank_messages.h"
 #include "banks/staged_bank.h"
 #include "plugin/kernel_engine.h"
 #include "plugin/pad_overrides.h"
@@ -205,7 +206,7 @@ TEST_F(KernelEngineTest, CreateAndViewFailuresLeaveTheHostNotReady) {
     }
 }
 
-TEST_F(KernelEngineTest, RefusedHostRateFallsBackToKernelRateAndRendersSilence) {
+TEST_F(KernelEngineTest, RefusedHostRateFallsBackToKernelRateBehindTheAdapter) {
     orvane_double_refuse_rate(96000.0);
     KernelEngine engine;
     ASSERT_TRUE(engine.setup(96000.0, 256));
@@ -217,6 +218,18 @@ TEST_F(KernelEngineTest, RefusedHostRateFallsBackToKernelRateAndRendersSilence) 
 
     for (int block = 0; block < 2; ++block) {
         Buffers out(2, 64);
+        engine.processBlock(nullptr, 0, out.data(), out.count(), 64);
+        EXPECT_FALSE(engine.blockFailed());
+        EXPECT_FALSE(engine.adapterFailed());
+    }
+    EXPECT_EQ(engine.kernelFramesRendered(), 24u + 32u);
+    EXPECT_EQ(engine.hostFramesReceived(), 128u);
+    EXPECT_EQ(engine.hostFramesProduced(), 128u);
+
+    // A program failure inside the adapter fails it until the next set-up.
+    orvane_double_fail_process(1, 5.0);
+    for (int block = 0; block < 2; ++block) {
+        Buffers out(2, 64);
         engine.pushNoteOn(60, 0.5, 3, 0, 0);
         engine.processBlock(nullptr, 0, out.data(), out.count(), 64);
         EXPECT_TRUE(engine.blockFailed());
@@ -226,7 +239,7 @@ TEST_F(KernelEngineTest, RefusedHostRateFallsBackToKernelRateAndRendersSilence) 
         for (auto& ch : out.channels)
             for (float s : ch) ASSERT_EQ(s, 0.0f);
     }
-    EXPECT_EQ(orvane_double_count_of(ORVANE_DOUBLE_PROCESS), 0u);
+    EXPECT_EQ(engine.kernelFramesRendered(), 0u);
     engine.drainRuntimeDiagnostics();
     const auto records = ringRecords(engine);
     ASSERT_EQ(records.size(), 2u);

@@ -242,7 +242,7 @@ TEST_F(StateTest, BankRequestsAreAnswered) {
     EXPECT_NE(report.find("\"code\":\"bank.missing\""), std::string::npos) << report;
     EXPECT_NE(report.find("user-folder"), std::string::npos) << report;  // an empty source is the user's folder
     EXPECT_EQ(sent[1].id, "halvo.runtimeBankResult");
-    EXPECT_EQ(sent[1].binaryAttr("json"), "bank-missing\nsound packs cannot be loaded by this build");
+    EXPECT_EQ(sent[1].binaryAttr("json"), "bank-missing\ncannot read /packs/a/bank.json");
     EXPECT_EQ(state().find("\"bank\""), std::string::npos);  // nothing was taken
 }
 

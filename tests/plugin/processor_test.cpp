@@ -36,7 +36,7 @@ TEST_F(BundleTest, FactoryAndProcessorClassRecords) {
     EXPECT_EQ(host.factoryInfo().flags, PFactoryInfo::kUnicode);
     const ClassRecord* processor = host.findClass("Audio Module Class");
     ASSERT_NE(processor, nullptr);
-    EXPECT_EQ(processor->name, "Orvane");
+    EXPECT_EQ(processor->name, "Orvane Test Double");
     EXPECT_EQ(processor->subCategories, "Instrument|Synth");
     EXPECT_EQ(processor->version, "0.1.0");
     EXPECT_EQ(processor->sdkVersion, "VST 3.8.1");
@@ -54,7 +54,7 @@ TEST_F(BundleTest, FactoryAndProcessorClassRecords) {
     EXPECT_NE(FUID(reported), processor->cid);
     if (const ClassRecord* controller = host.findClass("Component Controller Class")) {
         EXPECT_EQ(controller->cid, FUID(reported));
-        EXPECT_EQ(controller->name, "Orvane Controller");
+        EXPECT_EQ(controller->name, "Orvane Test Double Controller");
     }
 }
 
@@ -224,11 +224,12 @@ TEST_F(BundleTest, LatencyIsReportedOnlyBehindTheAdapter) {
     std::memcpy(&f, facts.back().binaryAttr("json").data(), sizeof f);
     EXPECT_EQ(f.latencySamples, 56);
     ASSERT_EQ(host.setActive(true), kResultOk);
-    // No adapter renders here: blocks are silent failures.
+    // The adapter renders the kernel-rate instance: 24 kernel frames for the
+    // first 64 host frames.
+    dbl.reset();
     host.queueNoteOn(60, 1.0f);
-    EXPECT_EQ(host.processBlock(64), kResultFalse);
-    EXPECT_EQ(host.outputSilenceFlags(0), 3u);
-    EXPECT_EQ(dbl.countOf(ORVANE_DOUBLE_PROCESS), 0u);
+    EXPECT_EQ(host.processBlock(64), kResultOk);
+    EXPECT_EQ(dbl.countOf(ORVANE_DOUBLE_PROCESS), 1u);
     // 48000 itself needs no adapter even when the instance was made at the kernel rate.
     dbl.refuseRate(48000.0);
     ASSERT_EQ(host.setActive(false), kResultOk);

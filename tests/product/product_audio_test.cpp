@@ -95,3 +95,28 @@ TEST(ProductAudio, NoteSoundsOnBothChannelsUntilItsReleaseDiesAway) {
 }
 
 }  // namespace
+
+// Hosts store the class IDs in their sessions: the product keeps its own,
+// and the test double built beside it never shows the product's name or IDs.
+TEST(ProductBundle, ClassRecordsNameTheInstrument) {
+    pinBundle();
+    halvo::test::HeadlessHost host;
+    ASSERT_TRUE(host.load(bundleDir())) << host.lastError();
+    EXPECT_STREQ(host.factoryInfo().vendor, "Halvo Music");
+    const halvo::test::ClassRecord* processor = host.findClass("Audio Module Class");
+    const halvo::test::ClassRecord* controller = host.findClass("Component Controller Class");
+    ASSERT_TRUE(processor && controller);
+    EXPECT_EQ(processor->name, "Orvane");
+    EXPECT_EQ(controller->name, "Orvane Controller");
+    EXPECT_EQ(processor->cid, Steinberg::FUID(0x4F52564Eu, 0x50524F43u, 0x9D51C8E3u, 0xF2170001u));
+    EXPECT_EQ(controller->cid, Steinberg::FUID(0x4F52564Eu, 0x4354524Cu, 0x9D51C8E3u, 0xF2170002u));
+#ifdef ORVANE_TEST_DOUBLE_DIR
+    halvo::test::HeadlessHost other;
+    ASSERT_TRUE(other.load(ORVANE_TEST_DOUBLE_DIR)) << other.lastError();
+    for (const halvo::test::ClassRecord& record : other.classes()) {
+        EXPECT_EQ(record.name.rfind("Orvane Test Double", 0), 0u) << record.name;
+        EXPECT_NE(record.cid, processor->cid);
+        EXPECT_NE(record.cid, controller->cid);
+    }
+#endif
+}

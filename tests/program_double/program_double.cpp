@@ -17,6 +17,7 @@ constexpr uint32_t kLogCapacity = 1u << 18;
 struct QueuedEvent {
     uint32_t kind;
     uint32_t frame;
+    double value;
 };
 
 struct Slot {
@@ -24,6 +25,8 @@ struct Slot {
     uint32_t generation = 0;
     uint32_t maxBlock = 0;
     uint32_t queued = 0;
+    double rate = 0.0;
+    uint64_t rendered = 0;  // frames rendered since create
     QueuedEvent queue[kQueue];
     float output[2 * kFrames];
 };
@@ -45,7 +48,12 @@ struct Scripts {
     int outputViewFault;
     bool nullInputView;
     bool silence;
+    int renderMode;  // kRenderPattern, kRenderSine or kRenderImpulses
+    double sineFrequency;
+    double sineAmplitude;
 };
+
+enum { kRenderPattern = 0, kRenderSine = 1, kRenderImpulses = 2 };
 
 Slot gSlots[kSlots];
 bool gInitialised = false;
@@ -163,6 +171,8 @@ double lmpr_orvane_9d51c8e3f217_create(uint32_t maxBlock, uint32_t inputChannels
             slot.live = true;
             slot.maxBlock = maxBlock;
             slot.queued = 0;
+            slot.rate = sampleRate;
+            slot.rendered = 0;
             std::memset(slot.output, 0, sizeof slot.output);
             result = static_cast<double>(s) + 32.0 * static_cast<double>(slot.generation - 1) + 1.0;
             break;
@@ -225,7 +235,7 @@ double lmpr_orvane_9d51c8e3f217_push_event(uint32_t handle, uint32_t kind, uint3
     } else if (gScripts.refuseFrame && frame == gScripts.refusedFrame) {
         status = gScripts.refusedFrameStatus;
     } else {
-        s->queue[s->queued++] = QueuedEvent{kind, frame};
+        s->queue[s->queued++] = QueuedEvent{kind, frame, value};
     }
     if (c) c->result = status;
     return status;
@@ -247,11 +257,31 @@ double lmpr_orvane_9d51c8e3f217_process(uint32_t handle, uint32_t frames) {
         if (gScripts.failProcessTimes > 0) --gScripts.failProcessTimes;
     } else {
         const uint32_t n = ++gProcessCalls;
-        for (uint32_t i = 0; i < frames; ++i) {
-            const float v = gScripts.silence ? 0.0f : static_cast<float>(n * 256u + i + 1u);
-            s->output[i] = v;
-            s->output[kFrames + i] = -v;
+        if (gScripts.renderMode == kRenderSine) {
+            // Phase from the exact frame count, so long renders stay clean.
+            constexpr double kTwoPi = 6.283185307179586476925;
+            for (uint32_t i = 0; i < frames; ++i) {
+                const double cycles = std::fmod(static_cast<double>(s->rendered + i) * gScripts.sineFrequency, s->rate);
+                const float v = static_cast<float>(gScripts.sineAmplitude * std::sin(kTwoPi * cycles / s->rate));
+                s->output[i] = v;
+                s->output[kFrames + i] = v;
+            }
+        } else if (gScripts.renderMode == kRenderImpulses) {
+            std::memset(s->output, 0, sizeof s->output);
+            for (uint32_t e = 0; e < s->queued; ++e) {
+                const QueuedEvent& q = s->queue[e];
+                if (q.kind != 2 || q.frame >= frames) continue;
+                s->output[q.frame] += static_cast<float>(q.value);
+                s->output[kFrames + q.frame] += static_cast<float>(q.value);
+            }
+        } else {
+            for (uint32_t i = 0; i < frames; ++i) {
+                const float v = gScripts.silence ? 0.0f : static_cast<float>(n * 256u + i + 1u);
+                s->output[i] = v;
+                s->output[kFrames + i] = -v;
+            }
         }
+        s->rendered += frames;
         s->queued = 0;
     }
     if (c) c->result = status;
@@ -353,6 +383,14 @@ void orvane_double_fail_process(int times, double status) {
 void orvane_double_output_view_fault(int fault) { gScripts.outputViewFault = fault; }
 void orvane_double_null_input_view(int on) { gScripts.nullInputView = on != 0; }
 void orvane_double_render_silence(int on) { gScripts.silence = on != 0; }
+
+void orvane_double_render_sine(double frequency, double amplitude) {
+    gScripts.renderMode = kRenderSine;
+    gScripts.sineFrequency = frequency;
+    gScripts.sineAmplitude = amplitude;
+}
+
+void orvane_double_render_impulses(int on) { gScripts.renderMode = on != 0 ? kRenderImpulses : kRenderPattern; }
 
 void orvane_double_raise_trap(const unsigned char* record, unsigned long length) {
     if (gSink) gSink(gSinkContext, record, length, 0x1234);

@@ -1,7 +1,8 @@
 // A scriptable stand-in for the compiled program: implements the program
 // interface of plugin/program_interface.h with the same handle, queue and
 // status rules, records every call with its arguments in a fixed log (no
-// allocation after load), and renders a recognisable pattern:
+// allocation after load), and renders a recognisable pattern (or, on
+// request, a sine or its note-ons as impulses):
 //   channel 0, frame i of process call n (n counts from 1 since the last
 //   orvane_double_reset):   n * 256 + i + 1
 //   channel 1:            -(n * 256 + i + 1)
@@ -73,6 +74,14 @@ ORVANE_DOUBLE_API void orvane_double_output_view_fault(int fault);
 ORVANE_DOUBLE_API void orvane_double_null_input_view(int on);
 // process renders zeros instead of the pattern.
 ORVANE_DOUBLE_API void orvane_double_render_silence(int on);
+// process renders a sine of `frequency` Hz and peak `amplitude` on both
+// channels, its phase counted from the instance's first rendered frame at the
+// rate it was created with.
+ORVANE_DOUBLE_API void orvane_double_render_sine(double frequency, double amplitude);
+// process renders zeros with one impulse per note-on it accepted in that
+// call: at the event's frame, as high as its velocity, on both channels
+// (0 returns to the pattern).
+ORVANE_DOUBLE_API void orvane_double_render_impulses(int on);
 // Calls the installed trap sink with the given record, as a fatal fault
 // would (the double does not end the process afterwards).
 ORVANE_DOUBLE_API void orvane_double_raise_trap(const unsigned char* record, unsigned long length);
@@ -89,4 +98,6 @@ typedef void (*orvane_double_refuse_frame_fn)(uint32_t, double);
 typedef void (*orvane_double_fail_process_fn)(int, double);
 typedef void (*orvane_double_output_view_fault_fn)(int);
 typedef void (*orvane_double_render_silence_fn)(int);
+typedef void (*orvane_double_render_sine_fn)(double, double);
+typedef void (*orvane_double_render_impulses_fn)(int);
 typedef uint32_t (*orvane_double_live_instances_fn)(void);

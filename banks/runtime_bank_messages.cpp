@@ -1,0 +1,125 @@
+#include "banks/runtime_bank_messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "banks/sound_pack_loader.h"
+#include "plugin/kernel_engine.h"
+#include "plugin/state_document.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr const char* kEngineRefused = "the engine refused the staged bank (arena capacity)";
+
+}  // namespace
+
+RuntimeBankRequest readRuntimeBankRequest(const char* text, size_t size) {
+  RuntimeBankRequest request;
+  std::string* fields[4] = {&request.source, &request.path, &request.sha256, &request.instrument};
+  size_t field = 0;
+  size_t begin = 0;
+  for (size_t i = 0; i <= size && field < 4; ++i) {
+    if (i == size || text[i] == '\n') {
+      fields[field++]->assign(text + begin, i - begin);
+      begin = i + 1;
+    }
+  }
+  return request;
+}
+
+std::string writeRuntimeBankResult(const char* name, const std::string& detail, const StagedBank* bank) {
+  std::string text = name != nullptr ? name : "missing";
+  text += '\n';
+  text += detail;
+  if (bank == nullptr) return text;
+  text += '\n' + bank->instrumentId + '\t' + bank->instrumentName + '\t' + bank->instrumentList;
+  for (const StagedPositioning& p : bank->positionings) text += '\n' + p.id + '\t' + p.name + '\t' + p.list;
+  for (const StagedPreset& preset : bank->presets) {
+    text += "\n\x01";
+    text += preset.id + '\t' + preset.name + '\t' + preset.instrument + '\t';
+    for (size_t i = 0; i < preset.params.size(); ++i) {
+      char value[40];
+      std::snprintf(value, sizeof value, "%.17g", preset.params[i].second);
+      if (i != 0) text += '\x1F';
+      text += preset.params[i].first + '=' + value;
+    }
+  }
+  return text;
+}
+
+std::string runtimeBankRecallCacheRoot() { return std::string(); }
+
+std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheRoot) {
+  if (std::strcmp(ref.source, "hosted") == 0 && !cacheRoot.empty() && isSha256Hex(ref.sha256)) {
+    return cacheRoot + "/" + ref.sha256;
+  }
+  return ref.locator;
+}
+
+RuntimeBankOutcome loadAndOfferRuntimeBank(KernelEngine& engine, const std::string& path, const std::string& source,
+                                           const std::string& instrument, std::string& detail) {
+  RuntimeBankLoad load = loadRuntimeBank(path, 0, instrument);
+  detail = std::move(load.detail);
+  RuntimeBankOutcome outcome = load.outcome;
+  if (outcome == RuntimeBankOutcome::Ok) {
+    // Offered as an immutable bank; the kernel host keeps it only if it
+    // takes it, and this reference goes either way.
+    if (engine.publishRuntimeBank(std::make_shared<const StagedBank>(std::move(load.bank))))
+      return RuntimeBankOutcome::Ok;
+    outcome = RuntimeBankOutcome::BankTooLarge;
+    detail = kEngineRefused;
+  }
+  engine.recordRuntimeBankFailure(outcome, detail.c_str(), source.c_str());
+  return outcome;
+}
+
+std::string loadAndPublishRuntimeBank(KernelEngine& engine, const std::string& path, const std::string& source,
+                                      const std::string& instrument) {
+  std::string detail;
+  const RuntimeBankOutcome outcome = loadAndOfferRuntimeBank(engine, path, source, instrument, detail);
+  if (outcome != RuntimeBankOutcome::Ok) return std::string(runtimeBankOutcomeName(outcome)) + "\n" + detail;
+  const std::shared_ptr<const StagedBank> bank = engine.heldRuntimeBank();
+  return writeRuntimeBankResult("ok", std::string(), bank.get());
+}
+
+bool recallRuntimeBankFromChunk(KernelEngine& engine, const StateChunk& state, std::string& source,
+                                std::string& locator, std::string& pin, std::string& instrument) {
+  const BankStateRef& ref = state.bank;
+  if (!ref.present || !ref.hasLocator || ref.locator[0] == '\0') return false;
+  if (std::strcmp(ref.source, "embedded") == 0) return false;
+  const std::string path = stateBankLoadPath(ref, runtimeBankRecallCacheRoot());
+  const std::string text = loadAndPublishRuntimeBank(engine, path, ref.source, ref.instrument);
+  if (text == "ok" || text.rfind("ok\n", 0) == 0) {
+    source = ref.source;
+    locator = ref.locator;
+    pin = ref.sha256;
+    instrument = ref.instrument;
+    return true;
+  }
+  source.clear();
+  locator.clear();
+  pin.clear();
+  instrument.clear();
+  return false;
+}
+
+bool fillBankStateRef(const KernelEngine& engine, const std::string& source, const std::string& locator,
+                      const std::string& pin, BankStateRefOut& ref, std::string& instrumentOut) {
+  (void)pin;  // the reference stores the manifest digest, not the request's pin
+  const std::shared_ptr<const StagedBank> bank = engine.heldRuntimeBank();
+  if (bank == nullptr || source.empty()) return false;
+  ref.id = bank->id.c_str();
+  ref.bankVersion = bank->version.c_str();
+  ref.sha256 = bank->sha256.c_str();
+  ref.source = source.c_str();
+  ref.locator = locator.c_str();
+  if (!bank->instrumentId.empty()) {
+    instrumentOut = bank->instrumentId;
+    ref.instrument = instrumentOut.c_str();
+  }
+  return true;
+}
+
+}  // namespace halvo
