@@ -1,5 +1,6 @@
 #include "banks/runtime_bank_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -37,18 +38,17 @@ bool leadingFiniteNumber(const std::string& text, double& value) {
   return parseNumber(r, &value) && std::isfinite(value);
 }
 
+// Every field of `text`, cut at each separator.
+std::vector<std::string> splitAll(const std::string& text, char separator) {
+  return splitFields(text, separator, static_cast<size_t>(std::count(text.begin(), text.end(), separator)) + 1);
+}
+
 bool readPresetLine(const std::string& line, StagedPreset& preset) {
   std::vector<std::string> fields = splitFields(line.substr(1), '\t', 4);
   preset.id = fields[0];
   preset.name = fields[1];
   preset.instrument = fields[2];
-  const std::string& params = fields[3];
-  size_t start = 0;
-  while (start <= params.size()) {
-    size_t stop = params.find(kPairSeparator, start);
-    if (stop == std::string::npos) stop = params.size();
-    const std::string piece = params.substr(start, stop - start);
-    start = stop + 1;
+  for (const std::string& piece : splitAll(fields[3], kPairSeparator)) {
     const size_t equals = piece.find('=');
     if (piece.empty() || equals == std::string::npos || equals == 0) continue;
     double value = 0.0;
@@ -65,8 +65,15 @@ std::string runtimeBankRequestText(const std::string& source, const std::string&
   return source + "\n" + path + "\n" + sha256 + "\n" + instrument;
 }
 
-std::string encodeRuntimeBankReply(const char* outcomeName, const std::string& detail, const StagedBank* bank) {
-  std::string out = outcomeName != nullptr ? outcomeName : "missing";
+RuntimeBankRequest readRuntimeBankRequest(const char* text, size_t size) {
+  std::vector<std::string> fields = splitFields(text != nullptr ? std::string(text, size) : std::string(), '\n', 4);
+  // The last field keeps the rest of the text; only its first line counts.
+  fields[3].resize(std::min(fields[3].size(), fields[3].find('\n')));
+  return RuntimeBankRequest{std::move(fields[0]), std::move(fields[1]), std::move(fields[2]), std::move(fields[3])};
+}
+
+std::string writeRuntimeBankResult(const char* name, const std::string& detail, const StagedBank* bank) {
+  std::string out = name != nullptr ? name : "missing";
   out += '\n';
   out += detail;
   if (bank == nullptr) return out;
@@ -85,25 +92,20 @@ std::string encodeRuntimeBankReply(const char* outcomeName, const std::string& d
 
 RuntimeBankReply readRuntimeBankReply(const std::string& text) {
   RuntimeBankReply reply;
-  size_t lineEnd = text.find('\n');
-  reply.outcome = text.substr(0, lineEnd);
-  if (lineEnd == std::string::npos) return reply;
-  lineEnd = text.find('\n', lineEnd + 1);  // the detail is not read
-  size_t lineNumber = 2;
-  while (lineEnd != std::string::npos) {
-    const size_t start = lineEnd + 1;
-    lineEnd = text.find('\n', start);
-    const std::string line = text.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
-    ++lineNumber;
+  const std::vector<std::string> lines = splitAll(text, '\n');
+  reply.outcome = lines[0];
+  // Line 2, the detail, is not read.
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     if (line.empty()) continue;
     if (line[0] == kPresetMark) {
       StagedPreset preset;
       if (readPresetLine(line, preset)) reply.presets.push_back(std::move(preset));
-    } else if (lineNumber == 3) {
+    } else if (i == 2) {
       std::vector<std::string> fields = splitFields(line, '\t', 3);
-      reply.instrumentId = fields[0];
-      reply.instrumentName = fields[1];
-      reply.instrumentList = fields[2];
+      reply.instrumentId = std::move(fields[0]);
+      reply.instrumentName = std::move(fields[1]);
+      reply.instrumentList = std::move(fields[2]);
     } else {
       reply.positioningLines.push_back(line);
     }

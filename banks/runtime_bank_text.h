@@ -1,9 +1,19 @@
 #pragma once
-// The two line texts controller and processor agree on a sound pack by: the
-// request of "halvo.loadRuntimeBank" and the result of
-// "halvo.runtimeBankResult". Neither is JSON and neither escapes anything: a
-// tab, line feed or 0x01/0x1F byte inside a field changes how it is read.
-// UI thread (both sides' message handlers).
+// The two line texts controller and processor agree on a sound pack by, both
+// their writers and their readers:
+//
+// Request of "halvo.loadRuntimeBank" (controller to processor): source "\n"
+// path "\n" sha256 "\n" instrument, no line feed at the end.
+//
+// Result of "halvo.runtimeBankResult" (processor to controller): the outcome
+// name "\n" the detail; for a bank the kernel host took, then its instrument
+// line, one line per positioning (id TAB name TAB list) and one per preset
+// (0x01, id TAB name TAB instrument TAB key=value pairs joined by 0x1F,
+// values as "%.17g").
+//
+// Neither is JSON and neither escapes anything: a tab, line feed or
+// 0x01/0x1F byte inside a field changes how it is read. UI thread (both
+// sides' message handlers).
 
 #include <cstddef>
 #include <string>
@@ -13,15 +23,23 @@
 
 namespace halvo {
 
-// source + LF + path + LF + sha256 + LF + instrument, no line feed at the end.
+struct RuntimeBankRequest {
+  std::string source;
+  std::string path;
+  std::string sha256;
+  std::string instrument;
+};
+
 std::string runtimeBankRequestText(const std::string& source, const std::string& path, const std::string& sha256,
                                    const std::string& instrument);
 
-// The result text: the outcome name ("missing" when null), LF and the detail;
-// for a bank, then its instrument line, one line per positioning
-// (id TAB name TAB list) and one per preset (0x01, id TAB name TAB instrument
-// TAB key=value pairs joined by 0x1F, values as "%.17g").
-std::string encodeRuntimeBankReply(const char* outcomeName, const std::string& detail, const StagedBank* bank);
+// Splits a request text at its first three line feeds; missing fields are
+// empty and anything after a fourth line feed is ignored.
+RuntimeBankRequest readRuntimeBankRequest(const char* text, size_t size);
+
+// The result text: `name` ("missing" when null), "\n", `detail`, then the
+// bank lines when `bank` is not null.
+std::string writeRuntimeBankResult(const char* name, const std::string& detail, const StagedBank* bank);
 
 // A result text as the controller reads it. The detail line is not kept.
 struct RuntimeBankReply {

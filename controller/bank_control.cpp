@@ -214,27 +214,28 @@ class HalvoBankControl final : public BankControl {
     out += ",\"locator\":";
     jsonAppendQuoted(out, locator_);
     if (!instrumentId_.empty()) {
-      out += ",\"instrument\":{\"id\":";
-      jsonAppendQuoted(out, instrumentId_);
-      out += ",\"name\":";
-      jsonAppendQuoted(out, instrumentName_);
-      out += ",\"list\":";
-      jsonAppendQuoted(out, instrumentList_);
-      out += '}';
+      out += ",\"instrument\":";
+      appendIdNameList(out, instrumentId_, instrumentName_, instrumentList_);
     }
     out += ",\"positionings\":[";
     for (size_t i = 0; i < positioningLines_.size(); ++i) {
       if (i != 0) out += ',';
-      std::vector<std::string> fields = splitFields(positioningLines_[i], '\t', 3);
-      out += "{\"id\":";
-      jsonAppendQuoted(out, fields[0]);
-      out += ",\"name\":";
-      jsonAppendQuoted(out, fields[1]);
-      out += ",\"list\":";
-      jsonAppendQuoted(out, fields[2]);
-      out += '}';
+      const std::vector<std::string> fields = splitFields(positioningLines_[i], '\t', 3);
+      appendIdNameList(out, fields[0], fields[1], fields[2]);
     }
     out += "]}";
+  }
+
+  // An instrument or a positioning as the page gets it.
+  static void appendIdNameList(std::string& out, const std::string& id, const std::string& name,
+                               const std::string& list) {
+    out += "{\"id\":";
+    jsonAppendQuoted(out, id);
+    out += ",\"name\":";
+    jsonAppendQuoted(out, name);
+    out += ",\"list\":";
+    jsonAppendQuoted(out, list);
+    out += '}';
   }
 
   void appendBankPresets(std::string& out) const {

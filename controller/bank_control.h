@@ -55,10 +55,11 @@ class BankControl {
   virtual void adoptRestoredRef(const std::string& source, const std::string& locator, const std::string& pin,
                                 const std::string& instrument, const std::string& selectedPresetId) = 0;
 
-  // The runtime-bank result text (see banks/runtime_bank_text.h).
+  // The runtime-bank result text, as the processor writes it (see
+  // banks/runtime_bank_text.h).
   static std::string encodeRuntimeBankReply(const char* outcomeName, const std::string& detail,
                                             const StagedBank* bank) {
-    return halvo::encodeRuntimeBankReply(outcomeName, detail, bank);
+    return writeRuntimeBankResult(outcomeName, detail, bank);
   }
   static std::vector<std::string> splitFields(const std::string& text, char separator, size_t count) {
     return halvo::splitFields(text, separator, count);

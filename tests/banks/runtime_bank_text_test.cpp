@@ -5,6 +5,7 @@
 #include <clocale>
 
 #include "banks/runtime_bank_text.h"
+#include "controller/bank_control.h"
 
 namespace {
 
@@ -16,18 +17,83 @@ TEST(RuntimeBankText, RequestLines) {
   EXPECT_EQ(runtimeBankRequestText("", "", "", ""), "\n\n\n");
 }
 
-TEST(RuntimeBankText, ResultWriting) {
-  EXPECT_EQ(encodeRuntimeBankReply(nullptr, "", nullptr), "missing\n");
-  EXPECT_EQ(encodeRuntimeBankReply("bank-malformed", "why", nullptr), "bank-malformed\nwhy");
+TEST(RuntimeBankRequest, FieldsAreTheFirstFourLines) {
+  struct Case { std::string text; const char* source; const char* path; const char* sha; const char* instrument; };
+  const std::string pin(64, 'a');
+  const Case cases[] = {
+      {"", "", "", "", ""},
+      {"hosted", "hosted", "", "", ""},
+      {"\n/packs/a", "", "/packs/a", "", ""},
+      {"hosted\n/cache/x\n" + pin + "\n", "hosted", "/cache/x", pin.c_str(), ""},
+      {"user-folder\n/p\n\nkit", "user-folder", "/p", "", "kit"},
+      {"a\nb\nc\nd\ne\nf", "a", "b", "c", "d"},
+      {"a\n\n\n\n", "a", "", "", ""},
+      {"s\tx\n/p q\r\n\n", "s\tx", "/p q\r", "", ""},
+  };
+  for (const Case& c : cases) {
+    const RuntimeBankRequest r = readRuntimeBankRequest(c.text.data(), c.text.size());
+    EXPECT_EQ(r.source, c.source) << c.text;
+    EXPECT_EQ(r.path, c.path) << c.text;
+    EXPECT_EQ(r.sha256, c.sha) << c.text;
+    EXPECT_EQ(r.instrument, c.instrument) << c.text;
+  }
+}
+
+TEST(RuntimeBankResult, TextByteByByte) {
+  EXPECT_EQ(writeRuntimeBankResult(nullptr, "", nullptr), "missing\n");
+  EXPECT_EQ(writeRuntimeBankResult("bank-malformed", "why", nullptr), "bank-malformed\nwhy");
+  StagedBank bank;
+  EXPECT_EQ(writeRuntimeBankResult("ok", "", &bank), "ok\n\n\t\t");
+  bank.instrumentId = "piano";
+  bank.instrumentName = "Grand";
+  bank.instrumentList = "instruments";
+  bank.positionings = {{"piano", "Grand", "instruments"}, {"drums", "", "kits"}};
+  bank.presets = {{"bright", "Bright", "piano", {{"fm.feedback", 0.1}, {"master.level", 1.0}}},
+                  {"empty", "E", "", {}},
+                  {"tiny", "T", "drums", {{"a", -1e-300}}}};
+  EXPECT_EQ(writeRuntimeBankResult("ok", "", &bank),
+            "ok\n"
+            "\npiano\tGrand\tinstruments"
+            "\npiano\tGrand\tinstruments"
+            "\ndrums\t\tkits"
+            "\n\x01" "bright\tBright\tpiano\tfm.feedback=0.10000000000000001\x1Fmaster.level=1"
+            "\n\x01" "empty\tE\t\t"
+            "\n\x01" "tiny\tT\tdrums\ta=-1e-300");
+}
+
+TEST(RuntimeBankRequest, WriterAndReaderAgree) {
+  const std::string pin(64, 'e');
+  const RuntimeBankRequest cases[] = {
+      {"hosted", "/cache/" + pin, pin, ""}, {"user-folder", "/p q", "", "kit"}, {"", "", "", ""}, {"s\tx", "\t", "", "\x01"}};
+  for (const RuntimeBankRequest& c : cases) {
+    const std::string text = runtimeBankRequestText(c.source, c.path, c.sha256, c.instrument);
+    const RuntimeBankRequest r = readRuntimeBankRequest(text.data(), text.size());
+    EXPECT_EQ(r.source + "|" + r.path + "|" + r.sha256 + "|" + r.instrument,
+              c.source + "|" + c.path + "|" + c.sha256 + "|" + c.instrument);
+  }
+  const RuntimeBankRequest none = readRuntimeBankRequest(nullptr, 0);
+  EXPECT_EQ(none.source + none.path + none.sha256 + none.instrument, "");
+}
+
+TEST(RuntimeBankText, ControllerEncodesAsTheProcessorWrites) {
+  EXPECT_EQ(BankControl::encodeRuntimeBankReply(nullptr, "", nullptr), "missing\n");
+  EXPECT_EQ(BankControl::encodeRuntimeBankReply("bank-malformed", "why", nullptr), "bank-malformed\nwhy");
   StagedBank bank;
   bank.instrumentId = "keys";
   bank.instrumentName = "Keys";
   bank.instrumentList = "instruments";
   bank.positionings = {{"keys", "Keys", "instruments"}, {"drums", "", "kits"}};
   bank.presets = {{"p1", "One", "keys", {{"fm.feedback", 0.1}, {"master.level", 1.0}}}, {"p2", "Two", "", {}}};
-  EXPECT_EQ(encodeRuntimeBankReply("ok", "", &bank),
+  EXPECT_EQ(BankControl::encodeRuntimeBankReply("ok", "", &bank),
             "ok\n\nkeys\tKeys\tinstruments\nkeys\tKeys\tinstruments\ndrums\t\tkits\n"
             "\x01p1\tOne\tkeys\tfm.feedback=0.10000000000000001\x1Fmaster.level=1\n\x01p2\tTwo\t\t");
+  EXPECT_EQ(BankControl::encodeRuntimeBankReply("ok", "", &bank), writeRuntimeBankResult("ok", "", &bank));
+  // What the controller writes it reads back whole.
+  const RuntimeBankReply back = readRuntimeBankReply(writeRuntimeBankResult("ok", "", &bank));
+  EXPECT_EQ(back.instrumentId + "|" + back.instrumentName + "|" + back.instrumentList, "keys|Keys|instruments");
+  EXPECT_EQ(back.positioningLines, (std::vector<std::string>{"keys\tKeys\tinstruments", "drums\t\tkits"}));
+  ASSERT_EQ(back.presets.size(), 1u);  // p2 has no pairs
+  EXPECT_EQ(back.presets[0].params, bank.presets[0].params);
 }
 
 TEST(RuntimeBankText, G17IgnoresTheProcessLocale) {
