@@ -1,8 +1,8 @@
 #include "banks/runtime_bank_messages.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "banks/hosted_bank.h"
 #include "banks/sound_pack_loader.h"
 #include "plugin/kernel_engine.h"
 #include "plugin/state_document.h"
@@ -15,47 +15,18 @@ constexpr const char* kEngineRefused = "the engine refused the staged bank (aren
 
 }  // namespace
 
-RuntimeBankRequest readRuntimeBankRequest(const char* text, size_t size) {
-  RuntimeBankRequest request;
-  std::string* fields[4] = {&request.source, &request.path, &request.sha256, &request.instrument};
-  size_t field = 0;
-  size_t begin = 0;
-  for (size_t i = 0; i <= size && field < 4; ++i) {
-    if (i == size || text[i] == '\n') {
-      fields[field++]->assign(text + begin, i - begin);
-      begin = i + 1;
-    }
-  }
-  return request;
-}
-
-std::string writeRuntimeBankResult(const char* name, const std::string& detail, const StagedBank* bank) {
-  std::string text = name != nullptr ? name : "missing";
-  text += '\n';
-  text += detail;
-  if (bank == nullptr) return text;
-  text += '\n' + bank->instrumentId + '\t' + bank->instrumentName + '\t' + bank->instrumentList;
-  for (const StagedPositioning& p : bank->positionings) text += '\n' + p.id + '\t' + p.name + '\t' + p.list;
-  for (const StagedPreset& preset : bank->presets) {
-    text += "\n\x01";
-    text += preset.id + '\t' + preset.name + '\t' + preset.instrument + '\t';
-    for (size_t i = 0; i < preset.params.size(); ++i) {
-      char value[40];
-      std::snprintf(value, sizeof value, "%.17g", preset.params[i].second);
-      if (i != 0) text += '\x1F';
-      text += preset.params[i].first + '=' + value;
-    }
-  }
-  return text;
-}
-
-std::string runtimeBankRecallCacheRoot() { return std::string(); }
+std::string runtimeBankRecallCacheRoot() { return hostedBankCacheRoot(); }
 
 std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheRoot) {
   if (std::strcmp(ref.source, "hosted") == 0 && !cacheRoot.empty() && isSha256Hex(ref.sha256)) {
     return cacheRoot + "/" + ref.sha256;
   }
   return ref.locator;
+}
+
+std::string stateBankLoadPath(const BankStateRef& ref) {
+  const bool hosted = std::strcmp(ref.source, "hosted") == 0;
+  return stateBankLoadPath(ref, hosted ? runtimeBankRecallCacheRoot() : std::string());
 }
 
 RuntimeBankOutcome loadAndOfferRuntimeBank(KernelEngine& engine, const std::string& path, const std::string& source,
@@ -79,7 +50,7 @@ std::string loadAndPublishRuntimeBank(KernelEngine& engine, const std::string& p
                                       const std::string& instrument) {
   std::string detail;
   const RuntimeBankOutcome outcome = loadAndOfferRuntimeBank(engine, path, source, instrument, detail);
-  if (outcome != RuntimeBankOutcome::Ok) return std::string(runtimeBankOutcomeName(outcome)) + "\n" + detail;
+  if (outcome != RuntimeBankOutcome::Ok) return writeRuntimeBankResult(runtimeBankOutcomeName(outcome), detail, nullptr);
   const std::shared_ptr<const StagedBank> bank = engine.heldRuntimeBank();
   return writeRuntimeBankResult("ok", std::string(), bank.get());
 }
@@ -89,7 +60,7 @@ bool recallRuntimeBankFromChunk(KernelEngine& engine, const StateChunk& state, s
   const BankStateRef& ref = state.bank;
   if (!ref.present || !ref.hasLocator || ref.locator[0] == '\0') return false;
   if (std::strcmp(ref.source, "embedded") == 0) return false;
-  const std::string path = stateBankLoadPath(ref, runtimeBankRecallCacheRoot());
+  const std::string path = stateBankLoadPath(ref);
   const std::string text = loadAndPublishRuntimeBank(engine, path, ref.source, ref.instrument);
   if (text == "ok" || text.rfind("ok\n", 0) == 0) {
     source = ref.source;

@@ -1,16 +1,12 @@
 #pragma once
-// The two line texts through which controller and processor agree on a sound
-// pack, and the load-and-offer functions built on the loader. UI thread.
-//
-// Request (controller to processor): source "\n" path "\n" sha256 "\n"
-// instrument. Result (processor to controller): outcome name "\n" detail,
-// then for a bank the kernel host took: the instrument line, one line per
-// positioning and one 0x01-led line per preset (tab-separated fields, preset
-// parameters "key=%.17g" joined by 0x1F). Neither format escapes anything.
+// The load-and-offer steps built on the loader that answer with the result
+// text of banks/runtime_bank_text.h, and the recall of the bank a restored
+// state names. UI thread.
 
 #include <memory>
 #include <string>
 
+#include "banks/runtime_bank_text.h"
 #include "banks/staged_bank.h"
 
 namespace halvo {
@@ -20,31 +16,19 @@ struct BankStateRef;
 struct BankStateRefOut;
 struct StateChunk;
 
-struct RuntimeBankRequest {
-  std::string source;
-  std::string path;
-  std::string sha256;
-  std::string instrument;
-};
-
-// Splits a request text at its first three line feeds; missing fields are
-// empty and anything after a fourth line feed is ignored.
-RuntimeBankRequest readRuntimeBankRequest(const char* text, size_t size);
-
-// The result text: `name` ("missing" when null), "\n", `detail`, then the
-// bank lines when `bank` is not null.
-std::string writeRuntimeBankResult(const char* name, const std::string& detail, const StagedBank* bank);
-
 // The root of the per-user cache of hosted packs that a restored hosted
-// reference is looked up in. Empty while this build keeps no such cache; the
-// hosted cache plugs in here and nowhere else.
+// reference is looked up in: hostedBankCacheRoot(), made when missing; empty
+// when there is no user data folder.
 std::string runtimeBankRecallCacheRoot();
 
 // Where a restored bank reference is looked for: the locator, or for a hosted
-// pack the cache entry named by its manifest digest. The digest is joined to
+// pack the cache entry named by the reference's "sha256". That text is joined to
 // the cache root only when it is exactly 64 hexadecimal digits, so a crafted
 // state can never steer the path elsewhere.
 std::string stateBankLoadPath(const BankStateRef& ref, const std::string& cacheRoot);
+// The same with runtimeBankRecallCacheRoot(), asked for only for a hosted
+// reference so that recalling a folder pack makes no cache folder.
+std::string stateBankLoadPath(const BankStateRef& ref);
 
 // Loads the pack at `path` (no arena limit) and offers it to the kernel host.
 // A failed load or a refused bank (bank-too-large) is recorded in the

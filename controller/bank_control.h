@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "banks/hosted_bank.h"
+#include "banks/runtime_bank_text.h"
 #include "plugin/pad_overrides.h"
 
 namespace halvo {
@@ -44,10 +47,29 @@ class BankControl {
   // The pad overrides last applied or restored (written into the
   // controller's state).
   virtual const SamplerPadOverrides& padOverrides() const = 0;
+  // Why the last hosted fetch failed (empty after one that worked): the page
+  // is told only "bank-fetch-failed", the reason stays with the controller.
+  virtual const std::string& lastFetchError() const = 0;
+  // Takes over a bank reference restored from elsewhere (source, locator,
+  // pin, requested instrument, selected preset) without loading anything.
+  virtual void adoptRestoredRef(const std::string& source, const std::string& locator, const std::string& pin,
+                                const std::string& instrument, const std::string& selectedPresetId) = 0;
+
+  // The runtime-bank result text, as the processor writes it (see
+  // banks/runtime_bank_text.h).
+  static std::string encodeRuntimeBankReply(const char* outcomeName, const std::string& detail,
+                                            const StagedBank* bank) {
+    return writeRuntimeBankResult(outcomeName, detail, bank);
+  }
+  static std::vector<std::string> splitFields(const std::string& text, char separator, size_t count) {
+    return halvo::splitFields(text, separator, count);
+  }
 };
 
-// The bank keeper the controller owns. Until the sound-pack loader is part of
-// the build this is the interim keeper of controller/bank_control_interim.cpp.
+// The bank keeper the controller owns. Hosted packs are fetched with the
+// product's settings; tests give their own cache root, CA bundle and
+// time-outs.
 std::unique_ptr<BankControl> makeBankControl(BankControlHost& host);
+std::unique_ptr<BankControl> makeBankControl(BankControlHost& host, const HostedBankSettings& hosted);
 
 }  // namespace halvo

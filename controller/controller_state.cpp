@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "banks/hosted_bank.h"
+#include "banks/runtime_bank_text.h"
 #include "controller/halvo_controller.h"
 #include "controller/strict_json.h"
 #include "plugin/json.h"
@@ -392,7 +394,7 @@ double HalvoController::BankBridge::readParam(uint32_t index) const {
 
 void HalvoController::BankBridge::requestRuntimeBank(const std::string& source, const std::string& path,
                                                      const std::string& sha256, const std::string& instrument) {
-  std::string request = source + "\n" + path + "\n" + sha256 + "\n" + instrument;
+  std::string request = runtimeBankRequestText(source, path, sha256, instrument);
   // A request the processor did not take gets no reply from it: answer here
   // so the page never waits for one.
   if (!owner_->sendBytesMessage("halvo.loadRuntimeBank", request.data(), request.size())) {
@@ -407,9 +409,7 @@ bool HalvoController::BankBridge::applyPadOverrides(const SamplerPadOverrides& p
 }
 
 bool HalvoController::BankBridge::pickFolder(std::string& path, std::string& error) {
-  path.clear();
-  error = "this build has no folder picker";
-  return false;
+  return pickBankFolder(path, error);
 }
 
 void HalvoController::BankBridge::notePresetSelected(const std::string& id, const std::string& name) {

@@ -77,7 +77,7 @@ tresult PLUGIN_API HalvoProcessor::setState(IBStream* stream) {
     if (hasLocator && std::strcmp(ref.source, "embedded") != 0) {
         std::string detail;
         const RuntimeBankOutcome outcome = loadRuntimeBankFromPath(
-            stateBankLoadPath(ref, runtimeBankRecallCacheRoot()), ref.source, ref.instrument, detail);
+            stateBankLoadPath(ref), ref.source, ref.instrument, detail);
         if (outcome == RuntimeBankOutcome::Ok) {
             runtimeBankSource = ref.source;
             runtimeBankPath = ref.locator;

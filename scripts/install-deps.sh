@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs
   libglib2.0-dev libssl-dev
+  libcurl4-openssl-dev libarchive-dev
   locales
   tzdata iproute2 openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev

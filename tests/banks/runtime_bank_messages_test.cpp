@@ -2,62 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "plugin/kernel_engine.h"
 #include "plugin/runtime_diagnostics.h"
 #include "plugin/state_document.h"
+#include "tests/banks/bank_test_support.h"
 
 namespace halvo {
 namespace {
 
 const std::string kPacks = std::string(ORVANE_BANK_FIXTURES) + "/packs";
 const char* const kRefused = "the engine refused the staged bank (arena capacity)";
-
-TEST(RuntimeBankRequest, FieldsAreTheFirstFourLines) {
-  struct Case { std::string text; const char* source; const char* path; const char* sha; const char* instrument; };
-  const std::string pin(64, 'a');
-  const Case cases[] = {
-      {"", "", "", "", ""},
-      {"hosted", "hosted", "", "", ""},
-      {"\n/packs/a", "", "/packs/a", "", ""},
-      {"hosted\n/cache/x\n" + pin + "\n", "hosted", "/cache/x", pin.c_str(), ""},
-      {"user-folder\n/p\n\nkit", "user-folder", "/p", "", "kit"},
-      {"a\nb\nc\nd\ne\nf", "a", "b", "c", "d"},
-      {"a\n\n\n\n", "a", "", "", ""},
-      {"s\tx\n/p q\r\n\n", "s\tx", "/p q\r", "", ""},
-  };
-  for (const Case& c : cases) {
-    const RuntimeBankRequest r = readRuntimeBankRequest(c.text.data(), c.text.size());
-    EXPECT_EQ(r.source, c.source) << c.text;
-    EXPECT_EQ(r.path, c.path) << c.text;
-    EXPECT_EQ(r.sha256, c.sha) << c.text;
-    EXPECT_EQ(r.instrument, c.instrument) << c.text;
-  }
-}
-
-TEST(RuntimeBankResult, TextByteByByte) {
-  EXPECT_EQ(writeRuntimeBankResult(nullptr, "", nullptr), "missing\n");
-  EXPECT_EQ(writeRuntimeBankResult("bank-malformed", "why", nullptr), "bank-malformed\nwhy");
-  StagedBank bank;
-  EXPECT_EQ(writeRuntimeBankResult("ok", "", &bank), "ok\n\n\t\t");
-  bank.instrumentId = "piano";
-  bank.instrumentName = "Grand";
-  bank.instrumentList = "instruments";
-  bank.positionings = {{"piano", "Grand", "instruments"}, {"drums", "", "kits"}};
-  bank.presets = {{"bright", "Bright", "piano", {{"fm.feedback", 0.1}, {"master.level", 1.0}}},
-                  {"empty", "E", "", {}},
-                  {"tiny", "T", "drums", {{"a", -1e-300}}}};
-  EXPECT_EQ(writeRuntimeBankResult("ok", "", &bank),
-            "ok\n"
-            "\npiano\tGrand\tinstruments"
-            "\npiano\tGrand\tinstruments"
-            "\ndrums\t\tkits"
-            "\n\x01" "bright\tBright\tpiano\tfm.feedback=0.10000000000000001\x1Fmaster.level=1"
-            "\n\x01" "empty\tE\t\t"
-            "\n\x01" "tiny\tT\tdrums\ta=-1e-300");
-}
 
 halvo_runtime_diagnostic lastRecord(const KernelEngine& engine) {
   const halvo_runtime_diagnostic_ring& ring = engine.diagnosticsRing();
@@ -107,13 +66,37 @@ void setRef(StateChunk& chunk, const char* id, const char* source, const char* l
   }
 }
 
+// The per-user data folder pointed at a scratch folder for one test.
+class ScratchDataHome {
+ public:
+  ScratchDataHome() {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+  }
+  ~ScratchDataHome() {
+    if (had_) {
+      setenv("XDG_DATA_HOME", old_.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+  test::ScratchFolder scratch;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 TEST(RecallFromChunk, LoadsOnlyAReferenceWithALocator) {
+  ScratchDataHome home;
   const std::string good = kPacks + "/good";
   const std::string pin(64, 'b');
   struct Case { const char* source; const char* locator; bool loads; };
   const Case cases[] = {
       {"user-folder", nullptr, false}, {"user-folder", "", false}, {"embedded", good.c_str(), false},
-      {"user-folder", good.c_str(), true}, {"hosted", good.c_str(), true},  // no cache root: the locator
+      {"user-folder", good.c_str(), true}, {"hosted", good.c_str(), true},  // not in the cache: missing
       {"", "/nowhere", true},
   };
   for (const Case& c : cases) {
@@ -133,11 +116,39 @@ TEST(RecallFromChunk, LoadsOnlyAReferenceWithALocator) {
       EXPECT_EQ(source + locator + sha + instrument, "slpi");  // not touched
     }
   }
-  BankStateRef ref;
-  std::snprintf(ref.source, sizeof ref.source, "hosted");
-  std::snprintf(ref.sha256, sizeof ref.sha256, "%s", pin.c_str());
-  std::snprintf(ref.locator, sizeof ref.locator, "https://example.invalid/p.zip");
-  EXPECT_EQ(stateBankLoadPath(ref, runtimeBankRecallCacheRoot()), "https://example.invalid/p.zip");
+}
+
+TEST(RecallFromChunk, HostedReferenceIsLoadedFromTheUserCache) {
+  ScratchDataHome home;
+  const std::string root = home.scratch / "data/Halvo/banks";
+  ASSERT_EQ(runtimeBankRecallCacheRoot(), root);
+  const std::string pin(64, 'c');
+  std::filesystem::copy(kPacks + "/good", root + "/" + pin, std::filesystem::copy_options::recursive);
+  const char* const url = "https://example.invalid/p.zip";
+  auto chunk = std::make_unique<StateChunk>();
+  setRef(*chunk, "demo-pack", "hosted", url, pin.c_str());
+  EXPECT_EQ(stateBankLoadPath(chunk->bank), root + "/" + pin);
+
+  // Found in the cache and staged, so this kernel host refuses it; nothing
+  // is downloaded and the URL is never read as a folder.
+  KernelEngine engine;
+  std::string source, locator, sha, instrument;
+  EXPECT_FALSE(recallRuntimeBankFromChunk(engine, *chunk, source, locator, sha, instrument));
+  EXPECT_STREQ(lastRecord(engine).message, (std::string("runtime bank load refused (bank-too-large): ") + kRefused).c_str());
+  EXPECT_STREQ(lastRecord(engine).detail, "{\"reason\":\"bank-too-large\",\"source\":\"hosted\"}");
+
+  // A pin that is not cached is missing there.
+  const std::string other(64, 'd');
+  setRef(*chunk, "demo-pack", "hosted", url, other.c_str());
+  EXPECT_FALSE(recallRuntimeBankFromChunk(engine, *chunk, source, locator, sha, instrument));
+  EXPECT_STREQ(lastRecord(engine).message,
+               ("runtime bank load refused (bank-missing): cannot read " + root + "/" + other + "/bank.json").c_str());
+
+  // A folder reference keeps its locator and makes no cache folder.
+  setenv("XDG_DATA_HOME", (home.scratch / "elsewhere").c_str(), 1);
+  setRef(*chunk, "demo-pack", "user-folder", url, pin.c_str());
+  EXPECT_EQ(stateBankLoadPath(chunk->bank), url);
+  EXPECT_FALSE(std::filesystem::exists(home.scratch / "elsewhere"));
 }
 
 TEST(FillBankStateRef, NothingWithoutAPublishedBank) {
