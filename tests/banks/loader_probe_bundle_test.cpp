@@ -118,6 +118,9 @@ TEST_F(LoaderProbeBundle, RequestsAreAnsweredWithTheExactResultText) {
 TEST_F(LoaderProbeBundle, RestoredStateRecallsItsPackWithTheDiagnostics) {
     TempDir good;
     GoodPack().write(good);
+    // Hosted references are looked up in the per-user cache: a scratch one.
+    TempDir data;
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.path.c_str(), 1), 0);
     const std::string refused = "the engine refused the staged bank (arena capacity)";
     const std::string stateRecall =
         "state recall named a bank this build does not contain; parameters kept, output silent, no bank substituted";
@@ -145,14 +148,17 @@ TEST_F(LoaderProbeBundle, RestoredStateRecallsItsPackWithTheDiagnostics) {
     // No bank is held, so the saved state names none.
     EXPECT_EQ(state().find("\"bank\""), std::string::npos) << state();
 
-    // A hosted reference is loaded from its locator while this build keeps no
-    // cache of hosted packs.
+    // A hosted reference is looked for in the per-user cache under its digest,
+    // not at its locator.
     sent.clear();
     ASSERT_EQ(restore("{\"bank\":{\"id\":\"probe-pack\",\"source\":\"hosted\",\"sha256\":\"" + std::string(64, 'c') +
                       "\",\"locator\":\"" + good.path + "\"}}"),
               kResultOk);
     EXPECT_EQ(ids(), std::vector<std::string>{"halvo.runtimeDiagnostics"});
-    EXPECT_NE(report().find(context(refusalDetail("bank-too-large", "hosted"))), std::string::npos) << report();
+    EXPECT_NE(report().find(context(refusalDetail("bank-missing", "hosted"))), std::string::npos) << report();
+    EXPECT_NE(report().find("cannot read " + data.path + "/Halvo/banks/" + std::string(64, 'c') + "/bank.json"),
+              std::string::npos)
+        << report();
 
     // An embedded reference loads nothing and still records the recall.
     sent.clear();

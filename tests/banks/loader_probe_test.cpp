@@ -875,6 +875,10 @@ bool chunkFrom(const std::string& text, halvo::StateChunk& chunk) {
 
 TEST(LoaderProbeKernel, RecallFromChunk) {
     TempDir good;
+    // Hosted references are looked up in the per-user cache: keep it in a
+    // scratch folder, never the real one.
+    TempDir data;
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.path.c_str(), 1), 0);
     const std::string manifest = GoodPack().write(good);
     const std::string digest = hexOf(Bytes(manifest.begin(), manifest.end()));
     struct C {
@@ -892,9 +896,9 @@ TEST(LoaderProbeKernel, RecallFromChunk) {
         {"user folder", "{\"id\":\"probe-pack\",\"source\":\"user-folder\",\"locator\":\"" + good.path +
                             "\",\"instrument\":\"drums\",\"sha256\":\"" + digest + "\"}",
          true, "bank-too-large", refused, "user-folder"},
-        {"hosted without a cache", "{\"id\":\"probe-pack\",\"source\":\"hosted\",\"locator\":\"" + good.path +
-                                       "\",\"sha256\":\"" + digest + "\"}",
-         true, "bank-too-large", refused, "hosted"},
+        {"hosted, not in the cache", "{\"id\":\"probe-pack\",\"source\":\"hosted\",\"locator\":\"" + good.path +
+                                         "\",\"sha256\":\"" + digest + "\"}",
+         true, "bank-missing", "cannot read " + data.path + "/Halvo/banks/" + digest + "/bank.json", "hosted"},
         {"unknown source", "{\"id\":\"probe-pack\",\"source\":\"elsewhere\",\"locator\":\"" + good.path + "\"}", true,
          "bank-too-large", refused, ""},
         {"instrument unknown", "{\"id\":\"probe-pack\",\"source\":\"user-folder\",\"locator\":\"" + good.path +
