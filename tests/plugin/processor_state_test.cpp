@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -144,6 +147,17 @@ TEST_F(StateTest, StreamsOfPresetFilesWork) {
 }
 
 TEST_F(StateTest, BankReferencesAreNotTakenAndNamedBanksAreReported) {
+    // A hosted reference asks for the per-user cache: a scratch one, never the
+    // real one.
+    struct ScratchData {
+        char path[32] = "/tmp/orvane-state-data-XXXXXX";
+        ScratchData() { ::mkdtemp(path); }
+        ~ScratchData() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } data;
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.path, 1), 0);
     ASSERT_TRUE(host.prepare(48000.0, 512));
     struct Case {
         const char* doc;
