@@ -9,6 +9,14 @@
 
 namespace halvo {
 
+const char* bankRefDigest(const StagedBank& bank, const std::string& source, const std::string& pin) {
+  // The per-user cache names a hosted pack's folder by the archive pin it was
+  // downloaded with, and a restored hosted reference is looked up there by
+  // this digest; the manifest digest would never lead back to it.
+  if (source == "hosted" && !pin.empty()) return pin.c_str();
+  return bank.sha256.c_str();
+}
+
 namespace {
 
 constexpr const char* kEngineRefused = "the engine refused the staged bank (arena capacity)";
@@ -78,12 +86,11 @@ bool recallRuntimeBankFromChunk(KernelEngine& engine, const StateChunk& state, s
 
 bool fillBankStateRef(const KernelEngine& engine, const std::string& source, const std::string& locator,
                       const std::string& pin, BankStateRefOut& ref, std::string& instrumentOut) {
-  (void)pin;  // the reference stores the manifest digest, not the request's pin
   const std::shared_ptr<const StagedBank> bank = engine.heldRuntimeBank();
   if (bank == nullptr || source.empty()) return false;
   ref.id = bank->id.c_str();
   ref.bankVersion = bank->version.c_str();
-  ref.sha256 = bank->sha256.c_str();
+  ref.sha256 = bankRefDigest(*bank, source, pin);
   ref.source = source.c_str();
   ref.locator = locator.c_str();
   if (!bank->instrumentId.empty()) {

@@ -46,6 +46,11 @@ std::string loadAndPublishRuntimeBank(KernelEngine& engine, const std::string& p
 bool recallRuntimeBankFromChunk(KernelEngine& engine, const StateChunk& state, std::string& source,
                                 std::string& locator, std::string& pin, std::string& instrument);
 
+// The digest a state's bank reference stores: the archive pin for a hosted
+// pack (its cache folder's name), else the manifest digest. The result points
+// into `bank` or `pin`.
+const char* bankRefDigest(const StagedBank& bank, const std::string& source, const std::string& pin);
+
 // Points `ref` at the engine's published bank and the given texts (they must
 // outlive the reference; `instrumentOut` receives the bank's instrument id).
 // False, `ref` untouched, when no bank is published or `source` is empty.

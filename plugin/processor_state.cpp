@@ -27,7 +27,7 @@ tresult PLUGIN_API HalvoProcessor::getState(IBStream* stream) {
     if (withBank) {
         bankRef.id = bank->id.c_str();
         bankRef.bankVersion = bank->version.c_str();
-        bankRef.sha256 = bank->sha256.c_str();
+        bankRef.sha256 = bankRefDigest(*bank, runtimeBankSource, runtimeBankPin);
         bankRef.source = runtimeBankSource.c_str();
         bankRef.locator = runtimeBankPath.c_str();
         if (!bank->instrumentId.empty()) bankRef.instrument = bank->instrumentId.c_str();

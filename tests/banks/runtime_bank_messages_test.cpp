@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "plugin/kernel_engine.h"
@@ -149,6 +150,46 @@ TEST(RecallFromChunk, HostedReferenceIsLoadedFromTheUserCache) {
   setRef(*chunk, "demo-pack", "user-folder", url, pin.c_str());
   EXPECT_EQ(stateBankLoadPath(chunk->bank), url);
   EXPECT_FALSE(std::filesystem::exists(home.scratch / "elsewhere"));
+}
+
+}  // namespace
+
+// This product's kernel host takes no bank, so the tests hold one directly.
+struct KernelEngineTestProbe {
+  static void hold(KernelEngine& engine, std::shared_ptr<const StagedBank> bank) {
+    engine.publishedBank = std::move(bank);
+  }
+};
+
+namespace {
+
+// A hosted reference stores the archive pin, so that a restored state finds
+// the pack's cache folder again; other sources store the manifest digest.
+TEST(FillBankStateRef, HostedReferenceStoresThePinItsCacheFolderIsNamedBy) {
+  KernelEngine engine;
+  auto bank = std::make_shared<StagedBank>();
+  bank->id = "demo-pack";
+  bank->sha256 = std::string(64, 'a');
+  bank->instrumentId = "piano";
+  KernelEngineTestProbe::hold(engine, bank);
+  const std::string pin(64, 'b');
+  struct Case { const char* source; std::string pin, stored; };
+  for (const Case& c : {Case{"hosted", pin, pin}, Case{"hosted", "", bank->sha256},
+                        Case{"user-folder", pin, bank->sha256}}) {
+    BankStateRefOut ref;
+    std::string instrument;
+    ASSERT_TRUE(fillBankStateRef(engine, c.source, "/cache/x", c.pin, ref, instrument)) << c.source;
+    EXPECT_EQ(std::string(ref.sha256), c.stored) << c.source << " pin " << c.pin.size();
+    EXPECT_STREQ(ref.id, "demo-pack");
+    EXPECT_EQ(instrument, "piano");
+  }
+  BankStateRef restored;
+  std::strcpy(restored.source, "hosted");
+  std::strcpy(restored.locator, "/cache/x");
+  restored.hasLocator = true;
+  restored.present = true;
+  std::strcpy(restored.sha256, pin.c_str());
+  EXPECT_EQ(stateBankLoadPath(restored, "/root/banks"), "/root/banks/" + pin);
 }
 
 TEST(FillBankStateRef, NothingWithoutAPublishedBank) {
