@@ -626,6 +626,45 @@ TEST(CcProbeToggle, RisingEdgesAndRanges) {
   }
 }
 
+// --- bad input -------------------------------------------------------------
+
+double readNan(void*, unsigned) { return std::numeric_limits<double>::quiet_NaN(); }
+
+TEST(CcProbeBadInput, OverlongCountsDuplicatesAndNanReadings) {
+  CcResolution out[200];
+  // A count past the 64 bindings never walks past them.
+  CcMap m;
+  for (auto& b : m.bindings) b = bind(kLevel);
+  m.count = 1000;
+  CcRouterState st;
+  const unsigned n = ccResolve(m, 7, 1, 99, &st, nullptr, nullptr, out, 200);
+  EXPECT_LE(n, kCcMapCapacity);
+  for (unsigned i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(out[i].normalized, 99.0 / 127.0);
+  // Duplicate bindings each answer, each with its own memory.
+  CcMap dup = mapOf({bind(kLevel, 0, kCcTakeoverPickup), bind(kLevel, 0, kCcTakeoverPickup)});
+  CcRouterState ds;
+  double cur = 0.5;
+  EXPECT_EQ(ccResolve(dup, 7, 1, 63, &ds, readCtx, &cur, out, 4), 2u);
+  EXPECT_TRUE(ds.bindings[0].pickedUp);
+  EXPECT_TRUE(ds.bindings[1].pickedUp);
+  // NaN readings: every mode answers inside 0..1 or not at all.
+  for (uint8_t mode = 0; mode <= 4; ++mode) {
+    for (uint8_t takeover = 0; takeover <= 2; ++takeover) {
+      CcMap one = mapOf({bind(kDecay, mode, takeover)});
+      CcRouterState s1;
+      for (int v : {0, 10, 63, 64, 65, 127, 3, 120}) {
+        const unsigned k = ccResolve(one, 7, 1, v, &s1, readNan, nullptr, out, 4);
+        ASSERT_LE(k, 1u);
+        if (k == 1) EXPECT_TRUE(out[0].normalized >= 0.0 && out[0].normalized <= 1.0) << int(mode) << " " << v;
+      }
+    }
+  }
+  // Activity with out-of-range channel and value keeps their low bits.
+  CcActivityFeed feed;
+  feed.record(3, -1, -1);
+  EXPECT_EQ(feed.slots[3].load(), (1u << 16) | (255u << 8) | 127u);
+}
+
 // --- map store ---------------------------------------------------------------
 
 TEST(CcProbeStore, PublicationAndReclamation) {

@@ -143,6 +143,68 @@ TEST_F(RateAdapterProbe, KernelFramesAndChunksPerBlock) {
   }
 }
 
+TEST_F(RateAdapterProbe, OutputSamplesFollowTheExactPositions) {
+  using i128 = __int128;
+  for (double rate : {44100.0, 96000.0, 32000.0, 192000.0}) {
+    auto e = adapted(rate, 200);
+    const uint64_t num = e->numerator(), den = e->denominator();
+    const double fc = std::min(rate / 48000.0, 1.0);
+    std::vector<float> taps(kRateAdapterPhases * kRateAdapterTaps);
+    std::vector<double> sums(kRateAdapterPhases);
+    buildRateAdapterTable(fc, taps.data(), sums.data());
+    Buffers out(4, 200, 5.0f);
+    std::vector<float> kernel0, kernel1;  // every kernel frame the double rendered
+    uint32_t call = 0;
+    uint64_t hostFrame = 0;
+    const int blocks[] = {200, 7, 150, 64, 200, 199, 1, 120};
+    for (int frames : blocks) {
+      const uint32_t logBefore = orvane_double_call_count();
+      e->processBlock(nullptr, 0, out.data(), out.count(), frames);
+      ASSERT_FALSE(e->blockFailed()) << rate;
+      orvane_double_call c{};
+      for (uint32_t i = logBefore; i < orvane_double_call_count(); ++i) {
+        orvane_double_get_call(i, &c);
+        if (c.entry != ORVANE_DOUBLE_PROCESS) continue;
+        ++call;
+        for (uint32_t f = 0; f < c.frame; ++f) {
+          kernel0.push_back(patternValue(call, f));
+          kernel1.push_back(-patternValue(call, f));
+        }
+      }
+      const uint64_t rendered = kernel0.size();
+      ASSERT_EQ(rendered, e->kernelFramesRendered());
+      for (int i = 0; i < frames; ++i) {
+        const i128 n = static_cast<i128>(hostFrame + i);
+        const i128 p = (n - 16) * 48000 * static_cast<i128>(den) - 20 * static_cast<i128>(num);
+        i128 q = p / static_cast<i128>(num);
+        if (q * static_cast<i128>(num) > p) --q;
+        const i128 rem = p - q * static_cast<i128>(num);
+        int64_t phase = static_cast<int64_t>((rem * 1024 + num / 2) / num);
+        if (phase > 1023) phase = 1023;
+        double e0 = 0, e1 = 0;
+        if (q >= 0 && static_cast<uint64_t>(q) + 16 < rendered) {
+          double a0 = 0, a1 = 0;
+          for (int t = 0; t < 32; ++t) {
+            int64_t idx = static_cast<int64_t>(q) - 15 + t;
+            if (idx < 0) idx = 0;
+            a0 += static_cast<double>(taps[phase * 32 + t]) * kernel0[idx];
+            a1 += static_cast<double>(taps[phase * 32 + t]) * kernel1[idx];
+          }
+          e0 = a0 / sums[phase];
+          e1 = a1 / sums[phase];
+        }
+        const double tol0 = 2e-5 * std::max(1.0, std::fabs(e0));
+        ASSERT_NEAR(out.channels[0][i], e0, tol0) << rate << " host frame " << hostFrame + i;
+        ASSERT_NEAR(out.channels[1][i], e1, tol0) << rate << " host frame " << hostFrame + i;
+        // Channels past the second repeat the first.
+        ASSERT_EQ(out.channels[2][i], out.channels[0][i]);
+        ASSERT_EQ(out.channels[3][i], out.channels[0][i]);
+      }
+      hostFrame += frames;
+    }
+  }
+}
+
 TEST_F(RateAdapterProbe, SilentUntilTheDelayHasPassed) {
   for (double rate : {44100.0, 96000.0, 22050.0}) {
     auto e = adapted(rate, 512);
