@@ -655,7 +655,9 @@ TEST(CcProbeBadInput, OverlongCountsDuplicatesAndNanReadings) {
       for (int v : {0, 10, 63, 64, 65, 127, 3, 120}) {
         const unsigned k = ccResolve(one, 7, 1, v, &s1, readNan, nullptr, out, 4);
         ASSERT_LE(k, 1u);
-        if (k == 1) EXPECT_TRUE(out[0].normalized >= 0.0 && out[0].normalized <= 1.0) << int(mode) << " " << v;
+        if (k == 1) {
+          EXPECT_TRUE(out[0].normalized >= 0.0 && out[0].normalized <= 1.0) << int(mode) << " " << v;
+        }
       }
     }
   }

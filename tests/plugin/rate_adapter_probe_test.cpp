@@ -234,7 +234,9 @@ TEST_F(RateAdapterProbe, EventsLandOnTheirKernelFrames) {
     std::vector<std::pair<int, uint64_t>> seen;  // pitch, absolute kernel frame
     for (int block = 0; block < 4; ++block) {
       for (const Ev& ev : evs)
-        if (ev.block == block) ASSERT_TRUE(e->pushNoteOn(ev.pitch, 0.5, ev.offset, 0, 0));
+        if (ev.block == block) {
+          ASSERT_TRUE(e->pushNoteOn(ev.pitch, 0.5, ev.offset, 0, 0));
+        }
       orvane_double_reset();
       e->processBlock(nullptr, 0, out.data(), out.count(), 256);
       ASSERT_FALSE(e->blockFailed());
