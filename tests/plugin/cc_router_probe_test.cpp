@@ -12,9 +12,13 @@
 
 #include "plugin/cc_map_store.h"
 #include "plugin/cc_router.h"
+#include "tests/plugin/cc_test_support.h"
 
 namespace halvo {
 namespace {
+
+using test::ccBinding;
+using test::ccMapOf;
 
 constexpr uint32_t kAlgo = 0;    // list of 6, 0..5
 constexpr uint32_t kRatio = 1;   // list of 20, 0..19
@@ -70,21 +74,6 @@ int refNearest(const CcBinding& b, const halvo_param_desc& d, double u) {
     }
   }
   return best;
-}
-
-CcBinding bind(uint32_t param, uint8_t mode = 0, uint8_t takeover = 0, uint8_t cc = 7) {
-  CcBinding b;
-  b.paramIndex = param;
-  b.cc = cc;
-  b.valueMode = mode;
-  b.takeover = takeover;
-  return b;
-}
-
-CcMap mapOf(std::initializer_list<CcBinding> bs) {
-  CcMap m;
-  for (const CcBinding& b : bs) m.bindings[m.count++] = b;
-  return m;
 }
 
 double readCtx(void* ctx, unsigned) { return *static_cast<double*>(ctx); }
@@ -178,7 +167,7 @@ TEST(CcProbeApply, CurvesRangesAndKinds) {
       {"flat continuous", flat, 0, false, false, 0, 0, 100},
   };
   for (const Case& c : cases) {
-    CcBinding b = bind(0);
+    CcBinding b = ccBinding(0);
     b.curve = c.curve;
     b.hasMin = c.hasMin;
     b.hasMax = c.hasMax;
@@ -187,7 +176,7 @@ TEST(CcProbeApply, CurvesRangesAndKinds) {
     EXPECT_DOUBLE_EQ(ccApplyNormalized(b, c.desc, c.k), refApply(b, c.desc, c.k)) << c.what;
   }
   // A few literals, so the reference model itself is pinned.
-  CcBinding b = bind(kLevel);
+  CcBinding b = ccBinding(kLevel);
   EXPECT_DOUBLE_EQ(ccApplyNormalized(b, HALVO_PARAMS[kLevel], 200), 1.0);
   EXPECT_DOUBLE_EQ(ccApplyNormalized(b, HALVO_PARAMS[kLevel], -5), 0.0);
   EXPECT_DOUBLE_EQ(ccApplyNormalized(b, HALVO_PARAMS[kLevel], 100), 100.0 / 127.0);
@@ -214,7 +203,7 @@ TEST(CcProbeApply, CurvesRangesAndKinds) {
 
 TEST(CcProbeResolve, WhichBindingsTakePart) {
   CcResolution out[4];
-  CcMap m = mapOf({bind(kLevel)});
+  CcMap m = ccMapOf({ccBinding(kLevel)});
   EXPECT_EQ(ccResolve(m, 7, 1, 64, nullptr, nullptr, nullptr, nullptr, 4), 0u);
   EXPECT_EQ(ccResolve(m, 7, 1, 64, nullptr, nullptr, nullptr, out, 0), 0u);
 
@@ -236,10 +225,10 @@ TEST(CcProbeResolve, WhichBindingsTakePart) {
       {"channel 0 event on binding 1", 1, 0, 7, true, kLevel, 0},
   };
   for (const Case& c : cases) {
-    CcBinding b = bind(c.param);
+    CcBinding b = ccBinding(c.param);
     b.channel = c.bindingChannel;
     b.enabled = c.enabled;
-    CcMap map = mapOf({b});
+    CcMap map = ccMapOf({b});
     EXPECT_EQ(ccResolve(map, c.cc, c.eventChannel, 100, nullptr, nullptr, nullptr, out, 4), c.expected) << c.what;
     if (c.expected == 1) {
       EXPECT_EQ(out[0].paramIndex, c.param) << c.what;
@@ -247,11 +236,11 @@ TEST(CcProbeResolve, WhichBindingsTakePart) {
     }
   }
   // Bindings past count never take part.
-  CcMap partial = mapOf({bind(kLevel, 0, 0, 9)});
-  partial.bindings[1] = bind(kLevel);
+  CcMap partial = ccMapOf({ccBinding(kLevel, 9, 0, 0)});
+  partial.bindings[1] = ccBinding(kLevel);
   EXPECT_EQ(ccResolve(partial, 7, 1, 100, nullptr, nullptr, nullptr, out, 4), 0u);
   // Controller values are clamped before use.
-  CcMap one = mapOf({bind(kLevel)});
+  CcMap one = ccMapOf({ccBinding(kLevel)});
   ASSERT_EQ(ccResolve(one, 7, 1, 1000, nullptr, nullptr, nullptr, out, 4), 1u);
   EXPECT_DOUBLE_EQ(out[0].normalized, 1.0);
   ASSERT_EQ(ccResolve(one, 7, 1, -1000, nullptr, nullptr, nullptr, out, 4), 1u);
@@ -261,7 +250,7 @@ TEST(CcProbeResolve, WhichBindingsTakePart) {
 TEST(CcProbeResolve, CapacityAndOrder) {
   CcMap m;
   for (uint32_t i = 0; i < kCcMapCapacity; ++i) {
-    CcBinding b = bind(i % 25);
+    CcBinding b = ccBinding(i % 25);
     b.hasMin = b.hasMax = true;
     b.min = HALVO_PARAMS[i % 25].min;
     b.max = HALVO_PARAMS[i % 25].min + (HALVO_PARAMS[i % 25].max - HALVO_PARAMS[i % 25].min) * (i % 3) / 2.0;
@@ -276,7 +265,7 @@ TEST(CcProbeResolve, CapacityAndOrder) {
   }
   // Capacity 1 with two matching bindings: the first only, and the walk stops
   // there (the second binding's memory is untouched).
-  CcMap two = mapOf({bind(kLevel), bind(kDecay)});
+  CcMap two = ccMapOf({ccBinding(kLevel), ccBinding(kDecay)});
   CcRouterState s2;
   ASSERT_EQ(ccResolve(two, 7, 1, 50, &s2, nullptr, nullptr, out.data(), 1), 1u);
   EXPECT_EQ(out[0].paramIndex, kLevel);
@@ -289,14 +278,14 @@ TEST(CcProbeResolve, CapacityAndOrder) {
   EXPECT_FALSE(s2.bindings[1].hasLast);
   EXPECT_FALSE(s2.bindings[1].hasOutput);
   // Capacity 3 with a non-matching binding between two matching ones.
-  CcMap mixed = mapOf({bind(kLevel), bind(kDecay, 0, 0, 8), bind(kMaster)});
+  CcMap mixed = ccMapOf({ccBinding(kLevel), ccBinding(kDecay, 8, 0, 0), ccBinding(kMaster)});
   ASSERT_EQ(ccResolve(mixed, 7, 1, 50, nullptr, nullptr, nullptr, out.data(), 3), 2u);
   EXPECT_EQ(out[0].paramIndex, kLevel);
   EXPECT_EQ(out[1].paramIndex, kMaster);
 }
 
 TEST(CcProbeResolve, StateFollowsItsMap) {
-  CcMap a = mapOf({bind(kLevel, 0, kCcTakeoverPickup)});
+  CcMap a = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverPickup)});
   CcMap b = a;
   CcRouterState st;
   double cur = 0.5;
@@ -322,14 +311,14 @@ TEST(CcProbeResolve, StateFollowsItsMap) {
 TEST(CcProbeAbsolute, PlainAndPickup) {
   {  // Plain absolute, with and without memory.
     Probe p;
-    p.map = mapOf({bind(kDecay)});
+    p.map = ccMapOf({ccBinding(kDecay)});
     EXPECT_DOUBLE_EQ(p.send(90), refApply(p.map.bindings[0], HALVO_PARAMS[kDecay], 90));
     p.useState = false;
     EXPECT_DOUBLE_EQ(p.send(17), refApply(p.map.bindings[0], HALVO_PARAMS[kDecay], 17));
   }
   {  // Pickup with a read function reporting 0.5: nearest value 63.
     Probe p;
-    p.map = mapOf({bind(kLevel, 0, kCcTakeoverPickup)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverPickup)});
     p.useRead = true;
     p.current = 0.5;
     ASSERT_EQ(refNearest(p.map.bindings[0], HALVO_PARAMS[kLevel], 0.5), 63);
@@ -343,7 +332,7 @@ TEST(CcProbeAbsolute, PlainAndPickup) {
   }
   {  // Downward crossing, and an exact hit at once.
     Probe p;
-    p.map = mapOf({bind(kLevel, 0, kCcTakeoverPickup)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverPickup)});
     p.useRead = true;
     p.current = 0.5;
     EXPECT_EQ(p.send(100), -1);
@@ -362,7 +351,7 @@ TEST(CcProbeAbsolute, PlainAndPickup) {
   }
   {  // Pickup without memory is plain absolute.
     Probe p;
-    p.map = mapOf({bind(kLevel, 0, kCcTakeoverPickup)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverPickup)});
     p.useState = false;
     p.useRead = true;
     p.current = 0.5;
@@ -372,7 +361,7 @@ TEST(CcProbeAbsolute, PlainAndPickup) {
      // absolute (nothing known yet); after that the last output is the value
      // to pick up at.
     Probe p;
-    p.map = mapOf({bind(kLevel, 0, kCcTakeoverPickup)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverPickup)});
     EXPECT_DOUBLE_EQ(p.send(10), 10.0 / 127.0);
     EXPECT_FALSE(p.state.bindings[0].pickedUp);
     EXPECT_EQ(p.send(20), -1);
@@ -382,11 +371,11 @@ TEST(CcProbeAbsolute, PlainAndPickup) {
   }
   {  // Pickup through a range: current 0.25 on a 0..0.5 range.
     Probe p;
-    CcBinding b = bind(kLevel, 0, kCcTakeoverPickup);
+    CcBinding b = ccBinding(kLevel, 7, 0, kCcTakeoverPickup);
     b.hasMin = b.hasMax = true;
     b.min = 0;
     b.max = 0.5;
-    p.map = mapOf({b});
+    p.map = ccMapOf({b});
     p.useRead = true;
     p.current = 0.25;
     const int k = refNearest(b, HALVO_PARAMS[kLevel], 0.25);
@@ -406,7 +395,7 @@ double refScaled(int prev, int v, int k) {
 TEST(CcProbeAbsolute, ScaledTakeover) {
   {
     Probe p;
-    p.map = mapOf({bind(kLevel, 0, kCcTakeoverScaled)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverScaled)});
     p.useRead = true;
     p.current = 0.5;  // k = 63
     EXPECT_EQ(p.send(100), -1);  // no previous value
@@ -423,9 +412,9 @@ TEST(CcProbeAbsolute, ScaledTakeover) {
   }
   {  // Scaled result goes through the binding's curve.
     Probe p;
-    CcBinding b = bind(kDecay, 0, kCcTakeoverScaled);
+    CcBinding b = ccBinding(kDecay, 7, 0, kCcTakeoverScaled);
     b.curve = 1;
-    p.map = mapOf({b});
+    p.map = ccMapOf({b});
     p.useRead = true;
     p.current = 0.3;
     const int k = refNearest(b, HALVO_PARAMS[kDecay], 0.3);
@@ -437,7 +426,7 @@ TEST(CcProbeAbsolute, ScaledTakeover) {
   }
   {  // Without memory there is never a previous value: no result at all.
     Probe p;
-    p.map = mapOf({bind(kLevel, 0, kCcTakeoverScaled)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverScaled)});
     p.useState = false;
     p.useRead = true;
     p.current = 0.5;
@@ -447,13 +436,13 @@ TEST(CcProbeAbsolute, ScaledTakeover) {
   {  // With memory and no read function: first value absolute, then scaled
      // from the last output.
     Probe p;
-    p.map = mapOf({bind(kLevel, 0, kCcTakeoverScaled)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverScaled)});
     EXPECT_DOUBLE_EQ(p.send(100), 100.0 / 127.0);
     EXPECT_DOUBLE_EQ(p.send(110), refScaled(100, 110, 100) / 127.0);
   }
   {  // Without memory or read: plain absolute.
     Probe p;
-    p.map = mapOf({bind(kLevel, 0, kCcTakeoverScaled)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverScaled)});
     p.useState = false;
     EXPECT_DOUBLE_EQ(p.send(42), 42.0 / 127.0);
   }
@@ -475,7 +464,7 @@ TEST(CcProbeRelative, ThreeEncodings) {
   for (const Case& c : cases) {
     for (double cur : {0.5, 0.0, 1.0, 0.2}) {
       Probe p;
-      p.map = mapOf({bind(kLevel, c.mode)});
+      p.map = ccMapOf({ccBinding(kLevel, 7, c.mode)});
       p.useRead = true;
       p.current = cur;
       const int k = refNearest(p.map.bindings[0], HALVO_PARAMS[kLevel], cur);
@@ -491,7 +480,7 @@ TEST(CcProbeRelative, ThreeEncodings) {
   }
   // Without memory or read the base is 0; with memory it is the last output.
   Probe p;
-  p.map = mapOf({bind(kLevel, 1)});
+  p.map = ccMapOf({ccBinding(kLevel, 7, 1)});
   p.useState = false;
   EXPECT_DOUBLE_EQ(p.send(65), 1.0 / 127.0);
   EXPECT_DOUBLE_EQ(p.send(65), 1.0 / 127.0);
@@ -502,7 +491,7 @@ TEST(CcProbeRelative, ThreeEncodings) {
   EXPECT_DOUBLE_EQ(p.send(2), 4.0 / 127.0);
   // A list parameter steps through the same 128 values.
   Probe l;
-  l.map = mapOf({bind(kRatio, 2)});
+  l.map = ccMapOf({ccBinding(kRatio, 7, 2)});
   l.useRead = true;
   l.current = 2.0 / 19.0;  // option 2: nearest controller value 13 (13*19/127 = 1.945)
   ASSERT_EQ(refNearest(l.map.bindings[0], HALVO_PARAMS[kRatio], 2.0 / 19.0), 13);
@@ -512,14 +501,14 @@ TEST(CcProbeRelative, ThreeEncodings) {
 TEST(CcProbeRelative, NearestValueTiesGoToTheLowest) {
   // Range -1..2 on a 0..1 parameter: every k up to 42 gives 0 and every k from
   // 85 gives 1, so nearest(0) is 0 and nearest(1) is 85.
-  CcBinding b = bind(kLevel, 1);
+  CcBinding b = ccBinding(kLevel, 7, 1);
   b.hasMin = b.hasMax = true;
   b.min = -1;
   b.max = 2;
   ASSERT_EQ(refNearest(b, HALVO_PARAMS[kLevel], 1.0), 85);
   ASSERT_EQ(refNearest(b, HALVO_PARAMS[kLevel], 0.0), 0);
   Probe p;
-  p.map = mapOf({b});
+  p.map = ccMapOf({b});
   p.useRead = true;
   p.current = 1.0;
   EXPECT_DOUBLE_EQ(p.send(1), refApply(b, HALVO_PARAMS[kLevel], 84));  // 125/127
@@ -544,9 +533,9 @@ TEST(CcProbeRelative, NearestValueTiesGoToTheLowest) {
     EXPECT_TRUE(got >= 0.0 && got <= 1.0) << v;
   }
   // Midway on 0..1 between 63/127 and 64/127: the lower wins.
-  CcBinding lin = bind(kLevel, 2);
+  CcBinding lin = ccBinding(kLevel, 7, 2);
   Probe q;
-  q.map = mapOf({lin});
+  q.map = ccMapOf({lin});
   q.useRead = true;
   q.current = 63.5 / 127.0;
   ASSERT_EQ(refNearest(lin, HALVO_PARAMS[kLevel], 63.5 / 127.0), 63);
@@ -558,7 +547,7 @@ TEST(CcProbeRelative, NearestValueTiesGoToTheLowest) {
 TEST(CcProbeToggle, RisingEdgesAndRanges) {
   {
     Probe p;
-    p.map = mapOf({bind(kLevel, 4)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 4)});
     EXPECT_EQ(p.send(0), -1);
     EXPECT_EQ(p.send(63), -1);
     EXPECT_DOUBLE_EQ(p.send(127), 1.0);  // nothing known: on
@@ -573,7 +562,7 @@ TEST(CcProbeToggle, RisingEdgesAndRanges) {
   }
   {  // With a read function: equidistant is not closer to on.
     Probe p;
-    p.map = mapOf({bind(kLevel, 4)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 4)});
     p.useRead = true;
     p.current = 1.0;
     EXPECT_DOUBLE_EQ(p.send(127), 0.0);
@@ -586,7 +575,7 @@ TEST(CcProbeToggle, RisingEdgesAndRanges) {
   }
   {  // Without memory every value of 64 or more acts.
     Probe p;
-    p.map = mapOf({bind(kLevel, 4)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 4)});
     p.useState = false;
     EXPECT_DOUBLE_EQ(p.send(127), 1.0);
     EXPECT_DOUBLE_EQ(p.send(127), 1.0);
@@ -594,11 +583,11 @@ TEST(CcProbeToggle, RisingEdgesAndRanges) {
   }
   {  // Range ends, inverted: off is the normalized min, on the normalized max.
     Probe p;
-    CcBinding b = bind(kDecay, 4);
+    CcBinding b = ccBinding(kDecay, 7, 4);
     b.hasMin = b.hasMax = true;
     b.min = 6;
     b.max = 1;
-    p.map = mapOf({b});
+    p.map = ccMapOf({b});
     p.useRead = true;
     const double off = (6 - 0.005) / 7.995, on = (1 - 0.005) / 7.995;
     p.current = 0.0;  // closer to on
@@ -609,17 +598,17 @@ TEST(CcProbeToggle, RisingEdgesAndRanges) {
   }
   {  // A list parameter: the ends are options 0 and 19, or the range's.
     Probe p;
-    CcBinding b = bind(kRatio, 4);
+    CcBinding b = ccBinding(kRatio, 7, 4);
     b.hasMax = true;
     b.max = 9.5;
-    p.map = mapOf({b});
+    p.map = ccMapOf({b});
     EXPECT_DOUBLE_EQ(p.send(127), 0.5);
     EXPECT_EQ(p.send(0), -1);
     EXPECT_DOUBLE_EQ(p.send(127), 0.0);
   }
   {  // Unknown value mode: nothing.
     Probe p;
-    p.map = mapOf({bind(kLevel, 5)});
+    p.map = ccMapOf({ccBinding(kLevel, 7, 5)});
     EXPECT_EQ(p.send(127), -1);
     p.map.bindings[0].valueMode = 255;
     EXPECT_EQ(p.send(100), -1);
@@ -634,14 +623,14 @@ TEST(CcProbeBadInput, OverlongCountsDuplicatesAndNanReadings) {
   CcResolution out[200];
   // A count past the 64 bindings never walks past them.
   CcMap m;
-  for (auto& b : m.bindings) b = bind(kLevel);
+  for (auto& b : m.bindings) b = ccBinding(kLevel);
   m.count = 1000;
   CcRouterState st;
   const unsigned n = ccResolve(m, 7, 1, 99, &st, nullptr, nullptr, out, 200);
   EXPECT_LE(n, kCcMapCapacity);
   for (unsigned i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(out[i].normalized, 99.0 / 127.0);
   // Duplicate bindings each answer, each with its own memory.
-  CcMap dup = mapOf({bind(kLevel, 0, kCcTakeoverPickup), bind(kLevel, 0, kCcTakeoverPickup)});
+  CcMap dup = ccMapOf({ccBinding(kLevel, 7, 0, kCcTakeoverPickup), ccBinding(kLevel, 7, 0, kCcTakeoverPickup)});
   CcRouterState ds;
   double cur = 0.5;
   EXPECT_EQ(ccResolve(dup, 7, 1, 63, &ds, readCtx, &cur, out, 4), 2u);
@@ -650,7 +639,7 @@ TEST(CcProbeBadInput, OverlongCountsDuplicatesAndNanReadings) {
   // NaN readings: every mode answers inside 0..1 or not at all.
   for (uint8_t mode = 0; mode <= 4; ++mode) {
     for (uint8_t takeover = 0; takeover <= 2; ++takeover) {
-      CcMap one = mapOf({bind(kDecay, mode, takeover)});
+      CcMap one = ccMapOf({ccBinding(kDecay, 7, mode, takeover)});
       CcRouterState s1;
       for (int v : {0, 10, 63, 64, 65, 127, 3, 120}) {
         const unsigned k = ccResolve(one, 7, 1, v, &s1, readNan, nullptr, out, 4);
@@ -673,7 +662,7 @@ TEST(CcProbeStore, PublicationAndReclamation) {
   CcMapStore store;
   EXPECT_EQ(store.current.load(), &store.embedded);
   EXPECT_FALSE(store.changed.load());
-  CcMap m1 = mapOf({bind(kLevel)});
+  CcMap m1 = ccMapOf({ccBinding(kLevel)});
   ASSERT_TRUE(store.publish(m1));
   EXPECT_TRUE(store.changed.load());
   const CcMap* c1 = store.current.load();
@@ -681,7 +670,7 @@ TEST(CcProbeStore, PublicationAndReclamation) {
   EXPECT_EQ(*c1, m1);
   EXPECT_TRUE(store.retired.empty());  // the embedded map is never retired
   for (int i = 0; i < 5; ++i) {
-    CcMap m = mapOf({bind(uint32_t(i))});
+    CcMap m = ccMapOf({ccBinding(uint32_t(i))});
     ASSERT_TRUE(store.publish(m));
     EXPECT_EQ(*store.current.load(), m);
   }
