@@ -650,6 +650,30 @@ TEST(CcProbeBadInput, OverlongCountsDuplicatesAndNanReadings) {
       }
     }
   }
+  // Non-finite range ends never turn into a value outside 0..1.
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  for (uint32_t param : {kRatio, kLevel}) {
+    for (double lo : {nan, inf, -inf, 0.0}) {
+      for (double hi : {nan, inf, -inf, 1.0}) {
+        for (uint8_t mode : {uint8_t(0), uint8_t(1), uint8_t(4)}) {
+          CcBinding b = ccBinding(param, 7, mode);
+          b.hasMin = b.hasMax = true;
+          b.min = lo;
+          b.max = hi;
+          for (int v : {0, 64, 127}) {
+            const double a = ccApplyNormalized(b, HALVO_PARAMS[param], v);
+            EXPECT_TRUE(a >= 0.0 && a <= 1.0) << lo << " " << hi << " " << v;
+          }
+          CcMap one = ccMapOf({b});
+          for (int v : {0, 65, 127}) {
+            if (ccResolve(one, 7, 1, v, nullptr, readNan, nullptr, out, 4) == 1) {
+              EXPECT_TRUE(out[0].normalized >= 0.0 && out[0].normalized <= 1.0) << lo << " " << hi << " " << v;
+            }
+          }
+        }
+      }
+    }
+  }
   // Activity with out-of-range channel and value keeps their low bits.
   CcActivityFeed feed;
   feed.record(3, -1, -1);
