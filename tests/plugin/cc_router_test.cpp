@@ -7,28 +7,17 @@
 
 #include "plugin/cc_map_store.h"
 #include "plugin/cc_router.h"
+#include "tests/plugin/cc_test_support.h"
 
 namespace halvo {
 namespace {
 
+using test::ccBinding;
+using test::ccMapOf;
+
 constexpr uint32_t kLevel = 2;  // op1.level: continuous 0..1
 constexpr uint32_t kDecay = 4;  // op1.decay: continuous 0.005..8
 constexpr uint32_t kRatio = 1;  // op1.ratio: list of 20
-
-CcBinding binding(uint32_t param, uint8_t cc = 7, uint8_t mode = kCcValueAbsolute, uint8_t takeover = kCcTakeoverNone) {
-  CcBinding b;
-  b.paramIndex = param;
-  b.cc = cc;
-  b.valueMode = mode;
-  b.takeover = takeover;
-  return b;
-}
-
-CcMap mapOf(std::initializer_list<CcBinding> bindings) {
-  CcMap m;
-  for (const CcBinding& b : bindings) m.bindings[m.count++] = b;
-  return m;
-}
 
 double readHalf(void*, unsigned) { return 0.5; }
 double readContext(void* context, unsigned) { return *static_cast<double*>(context); }
@@ -84,7 +73,7 @@ TEST(CcApplyNormalized, CurvesRangesAndParameterKinds) {
       {"infinite range", HALVO_PARAMS[kLevel], kCcCurveLinear, true, true, -inf, inf, 64, 0.0},
   };
   for (const Case& c : cases) {
-    CcBinding b = binding(c.desc.id);
+    CcBinding b = ccBinding(c.desc.id);
     b.curve = c.curve;
     b.hasMin = c.hasMin;
     b.hasMax = c.hasMax;
@@ -95,9 +84,9 @@ TEST(CcApplyNormalized, CurvesRangesAndParameterKinds) {
 }
 
 TEST(CcResolve, OnlyEnabledBindingsOfTheControllerChannelAndTableTakePart) {
-  CcBinding onThree = binding(kLevel);
+  CcBinding onThree = ccBinding(kLevel);
   onThree.channel = 3;
-  CcBinding disabled = binding(kLevel);
+  CcBinding disabled = ccBinding(kLevel);
   disabled.enabled = false;
   struct Case {
     const char* name;
@@ -107,31 +96,31 @@ TEST(CcResolve, OnlyEnabledBindingsOfTheControllerChannelAndTableTakePart) {
   } cases[] = {
       {"channel 3 on 3", onThree, 7, 3, 64, 1},
       {"channel 3 on 4", onThree, 7, 4, 64, 0},
-      {"any channel on 4", binding(kLevel), 7, 4, 64, 1},
-      {"any channel on 17", binding(kLevel), 7, 17, 64, 1},
+      {"any channel on 4", ccBinding(kLevel), 7, 4, 64, 1},
+      {"any channel on 17", ccBinding(kLevel), 7, 17, 64, 1},
       {"channel 3 on 259", onThree, 7, 259, 64, 0},
       {"disabled", disabled, 7, 1, 64, 0},
-      {"parameter 25", binding(25), 7, 1, 64, 0},
-      {"parameter far beyond", binding(0xFFFFFFFFu), 7, 1, 64, 0},
-      {"other controller", binding(kLevel), 8, 1, 64, 0},
-      {"controller 263", binding(kLevel), 263, 1, 64, 0},
-      {"controller -249", binding(kLevel), -249, 1, 64, 0},
+      {"parameter 25", ccBinding(25), 7, 1, 64, 0},
+      {"parameter far beyond", ccBinding(0xFFFFFFFFu), 7, 1, 64, 0},
+      {"other controller", ccBinding(kLevel), 8, 1, 64, 0},
+      {"controller 263", ccBinding(kLevel), 263, 1, 64, 0},
+      {"controller -249", ccBinding(kLevel), -249, 1, 64, 0},
   };
   for (const Case& c : cases) {
-    const CcMap map = mapOf({c.b});
+    const CcMap map = ccMapOf({c.b});
     CcResolution out[2];
     EXPECT_EQ(ccResolve(map, c.cc, c.channel, c.value, nullptr, nullptr, nullptr, out, 2),
               static_cast<unsigned>(c.results))
         << c.name;
   }
   // Values outside 0..127 are clamped.
-  const CcMap map = mapOf({binding(kLevel)});
+  const CcMap map = ccMapOf({ccBinding(kLevel)});
   EXPECT_EQ(resolveOne(map, 300, nullptr), 1.0);
   EXPECT_EQ(resolveOne(map, -3, nullptr), 0.0);
 }
 
 TEST(CcResolve, ResultsStopAtTheCapacityInBindingOrder) {
-  const CcMap map = mapOf({binding(kLevel), binding(kRatio), binding(kLevel)});  // a duplicate binding
+  const CcMap map = ccMapOf({ccBinding(kLevel), ccBinding(kRatio), ccBinding(kLevel)});  // a duplicate binding
   CcResolution out[4];
   ASSERT_EQ(ccResolve(map, 7, 1, 127, nullptr, nullptr, nullptr, out, 1), 1u);
   EXPECT_EQ(out[0].paramIndex, kLevel);
@@ -142,7 +131,7 @@ TEST(CcResolve, ResultsStopAtTheCapacityInBindingOrder) {
   EXPECT_EQ(ccResolve(map, 7, 1, 127, nullptr, nullptr, nullptr, out, 0), 0u);
   // A count beyond the capacity reads only the 64 bindings there are.
   CcMap big;
-  for (auto& b : big.bindings) b = binding(kLevel);
+  for (auto& b : big.bindings) b = ccBinding(kLevel);
   big.count = 1000;
   CcResolution many[100];
   EXPECT_EQ(ccResolve(big, 7, 1, 5, nullptr, nullptr, nullptr, many, 100), 64u);
@@ -167,12 +156,12 @@ TEST(CcResolve, RelativeEncodingsStepFromTheCurrentValue) {
       {kCcValueRelativeTwosComplement, 63, 126}, {9, 65, -1},
   };
   for (const Case& c : cases) {
-    const CcMap map = mapOf({binding(kLevel, 7, c.mode)});
+    const CcMap map = ccMapOf({ccBinding(kLevel, 7, c.mode)});
     const double got = resolveOne(map, c.value, nullptr, readHalf);
     EXPECT_EQ(got, c.expected < 0 ? -1.0 : c.expected / 127.0) << int(c.mode) << " " << c.value;
   }
   // Without a read function a router's own last output is the current value.
-  const CcMap map = mapOf({binding(kLevel, 7, kCcValueRelativeSignedBit)});
+  const CcMap map = ccMapOf({ccBinding(kLevel, 7, kCcValueRelativeSignedBit)});
   CcRouterState state;
   EXPECT_EQ(resolveOne(map, 66, &state), 2.0 / 127.0);
   EXPECT_EQ(resolveOne(map, 66, &state), 4.0 / 127.0);
@@ -182,7 +171,7 @@ TEST(CcResolve, RelativeEncodingsStepFromTheCurrentValue) {
 }
 
 TEST(CcResolve, PickupWaitsForTheControlToReachTheValue) {
-  const CcMap map = mapOf({binding(kLevel, 7, kCcValueAbsolute, kCcTakeoverPickup)});
+  const CcMap map = ccMapOf({ccBinding(kLevel, 7, kCcValueAbsolute, kCcTakeoverPickup)});
   CcRouterState state;
   for (int v : {10, 20, 30, 60}) EXPECT_EQ(resolveOne(map, v, &state, readHalf), -1.0) << v;
   EXPECT_EQ(resolveOne(map, 70, &state, readHalf), 70.0 / 127.0);  // crossed 63
@@ -205,7 +194,7 @@ TEST(CcResolve, PickupWaitsForTheControlToReachTheValue) {
 }
 
 TEST(CcResolve, ScaledTakeoverMovesIntoTheRemainingRange) {
-  const CcMap map = mapOf({binding(kLevel, 7, kCcValueAbsolute, kCcTakeoverScaled)});
+  const CcMap map = ccMapOf({ccBinding(kLevel, 7, kCcValueAbsolute, kCcTakeoverScaled)});
   CcRouterState state;
   EXPECT_EQ(resolveOne(map, 100, &state, readHalf), -1.0);  // no earlier value
   // Up from 100 to 110: 64 steps of room over 27 of travel from 63.
@@ -221,7 +210,7 @@ TEST(CcResolve, ScaledTakeoverMovesIntoTheRemainingRange) {
 }
 
 TEST(CcResolve, ToggleActsOnRisingEdgesAndFlipsTheValue) {
-  const CcMap map = mapOf({binding(kLevel, 7, kCcValueToggle)});
+  const CcMap map = ccMapOf({ccBinding(kLevel, 7, kCcValueToggle)});
   CcRouterState state;
   EXPECT_EQ(resolveOne(map, 0, &state), -1.0);
   EXPECT_EQ(resolveOne(map, 127, &state), 1.0);   // nothing known: on
@@ -235,11 +224,11 @@ TEST(CcResolve, ToggleActsOnRisingEdgesAndFlipsTheValue) {
   current = 0.5;  // a tie is not nearer on
   EXPECT_EQ(resolveOne(map, 100, nullptr, readContext, &current), 1.0);
   // The binding's range gives off and on.
-  CcBinding ranged = binding(kDecay, 7, kCcValueToggle);
+  CcBinding ranged = ccBinding(kDecay, 7, kCcValueToggle);
   ranged.hasMin = ranged.hasMax = true;
   ranged.min = 1.0;
   ranged.max = 3.0;
-  EXPECT_EQ(resolveOne(mapOf({ranged}), 127, nullptr), (3.0 - 0.005) / 7.995);
+  EXPECT_EQ(resolveOne(ccMapOf({ranged}), 127, nullptr), (3.0 - 0.005) / 7.995);
 }
 
 TEST(CcResolve, BadReadValuesAreClampedIntoRange) {
@@ -247,7 +236,7 @@ TEST(CcResolve, BadReadValuesAreClampedIntoRange) {
                            -std::numeric_limits<double>::infinity(), 7.0, -7.0};
   for (uint8_t mode = 0; mode <= 4; ++mode) {
     for (uint8_t takeover = 0; takeover <= 2; ++takeover) {
-      const CcMap map = mapOf({binding(kLevel, 7, mode, takeover)});
+      const CcMap map = ccMapOf({ccBinding(kLevel, 7, mode, takeover)});
       for (double v : values) {
         CcRouterState state;
         for (int value : {0, 40, 127, 300, -300}) resolveOne(map, value, &state, readContext, &v);
@@ -256,7 +245,7 @@ TEST(CcResolve, BadReadValuesAreClampedIntoRange) {
   }
   // NaN counts as 0: a relative step up from it.
   double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(resolveOne(mapOf({binding(kLevel, 7, kCcValueRelativeSignedBit)}), 65, nullptr, readContext, &nan),
+  EXPECT_EQ(resolveOne(ccMapOf({ccBinding(kLevel, 7, kCcValueRelativeSignedBit)}), 65, nullptr, readContext, &nan),
             1.0 / 127.0);
 }
 
@@ -316,7 +305,7 @@ TEST(CcMapStore, ReplacedCopiesLiveUntilTheReaderAdvancesTwice) {
   CcMapStore store;
   EXPECT_EQ(store.readerLoad(), &store.embedded);
   EXPECT_FALSE(store.changed.load());
-  CcMap map = mapOf({binding(kLevel)});
+  CcMap map = ccMapOf({ccBinding(kLevel)});
   ASSERT_TRUE(store.publish(map));
   EXPECT_TRUE(store.changed.load());
   EXPECT_NE(store.readerLoad(), &store.embedded);
