@@ -308,6 +308,10 @@ TEST(Process, ArgumentChecksMatchNode) {
   }
   lmr_cpu_prev_validate(-1, -1);  // only the user error
   EXPECT_EQ(thrown(), "RangeError|ERR_INVALID_ARG_VALUE|The property 'prevValue.user' is invalid. Received -1");
+  // Only negative, NaN and infinite readings are refused; a huge finite one
+  // is accepted.
+  lmr_cpu_prev_validate(18014398509481984.0, 1e300);
+  EXPECT_EQ(thrown(), "none");
 }
 
 // The figures of /proc/self/stat fields (1-based, after the command name).

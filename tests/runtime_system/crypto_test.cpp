@@ -138,6 +138,11 @@ TEST(Crypto, RandomUuidsAndStrings) {
     const size_t colon = r[1].find(':');
     EXPECT_EQ(thrown(), "RangeError|" + r[1].substr(0, colon) + "|" + hexStr(r[1].substr(colon + 1))) << size;
   }
+  // Sizes the table leaves out: large integers are written as plain number
+  // text, without digit groups.
+  EXPECT_EQ(lmr_crypto_random_string(hex, 4294967297.0), nullptr);
+  EXPECT_EQ(thrown(), "RangeError|ERR_OUT_OF_RANGE|The value of \"size\" is out of range. It must be >= 0 && <= "
+                      "2147483647. Received 4294967297");
   lmr_str_release(hex);
   lmr_str_release(b64);
 }

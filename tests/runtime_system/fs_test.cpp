@@ -218,6 +218,10 @@ TEST_F(Fs, OpenFlagsAndPositionedDescriptorIo) {
   EXPECT_EQ(lmr_fs_write_str_sync(hello, -1, -1), 0);
   EXPECT_EQ(thrown(), "RangeError|ERR_OUT_OF_RANGE|The value of \"fd\" is out of range. It must be >= 0 && <= "
                       "2147483647. Received -1");
+  // The buffer's offset and length are checked before the descriptor.
+  EXPECT_EQ(lmr_fs_write_sync(buf, -1, 1.5, 1, -1), 0);
+  EXPECT_EQ(thrown(), "RangeError|ERR_OUT_OF_RANGE|The value of \"offset\" is out of range. It must be an "
+                      "integer. Received 1.5");
   lmr_bytes_release(buf);
   lmr_bytes_release(in);
   lmr_str_release(hello);
