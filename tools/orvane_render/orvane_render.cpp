@@ -82,14 +82,15 @@ void printHelp() {
       "  --list                 print the bundle's presets and parameters\n"
       "\n"
       "At most %d note events fit one block, and at most %d one span of %d frames at\n"
-      "48000 Hz (the instrument's events per chunk of %d, less its %d parameters);\n"
-      "events beyond that move on to the following frames and blocks, in order.\n"
+      "48000 Hz (the instrument takes %d events per %d-frame chunk, less its %d\n"
+      "parameters); events beyond that move on to the following frames and blocks,\n"
+      "in order.\n"
       "Exit status: 0 done, 1 the bundle or the output failed, 2 bad arguments.\n",
       kMaxRate, kKernelRate, kFifoFrames, kKernelRate,
       kFifoFrames, minRateFor(512), minRateFor(kMaxBlock), kMaxBlock,
       kMaxBlock, static_cast<unsigned long long>(kWavMaxFrames), static_cast<double>(kWavMaxFrames) / 48000.0,
       kEventsPerBlock, kNotesPerChunk, static_cast<int>(chunkSpan(48000.0)), halvo::kKernelProgramEventsPerChunk,
-      HALVO_PARAM_COUNT);
+      halvo::kKernelChunkFrames, HALVO_PARAM_COUNT);
 }
 
 int refuse(const std::string& message) {
@@ -374,9 +375,10 @@ int render(const Arguments& args) {
     frames = std::round(seconds * rate);
   }
   if (!(frames <= static_cast<double>(kWavMaxFrames))) {
-    return refuse("the render would be " + format("%.0f", frames) + " frames, more than a WAV file holds (" +
-                  std::to_string(kWavMaxFrames) + " frames, " + format("%.0f", kWavMaxFrames / rate) + " s at " +
-                  pos[2] + " Hz)");
+    // A whole count while it stays readable (1e300 seconds would print 300 digits).
+    return refuse("the render would be " + format(frames < 1e15 ? "%.0f" : "%.3g", frames) +
+                  " frames, more than a WAV file holds (" + std::to_string(kWavMaxFrames) + " frames, " +
+                  format("%.0f", kWavMaxFrames / rate) + " s at " + pos[2] + " Hz)");
   }
   const int64_t totalFrames = static_cast<int64_t>(frames);
 
