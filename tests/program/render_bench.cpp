@@ -1,9 +1,11 @@
 // Render cost of the instrument: 1 and 8 held voices of the factory sound
 // (feedback on) at 48000 Hz, through the exported entries in 128-frame
-// blocks. Reports ns per frame and the share of one core in real time.
+// blocks. Reports the time per frame and the share of one core in real time.
 // The second argument caps the sine form (0 scalar, 1 SSE2, 2 AVX2,
 // 3 AVX-512, within what the CPU offers); the results are the same bits.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "program/lm_program.h"
 #include "tests/program/program_harness.h"
@@ -21,16 +23,19 @@ void renderHeld(benchmark::State& state) {
   float* out = nullptr;
   uint64_t count = 0;
   lmpr_orvane_9d51c8e3f217_output_view(h, &out, &count);
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     lmpr_orvane_9d51c8e3f217_process(h, 128);
     benchmark::DoNotOptimize(out[127]);
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double frames = (double)state.iterations() * 128;
-  state.counters["ns_per_frame"] =
+  // An inverted rate prints as a time with its unit (e.g. "per_frame=530ns").
+  state.counters["per_frame"] =
       benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  // Share of one core: time per frame over the frame period at 48 kHz.
-  state.counters["core_share_pct"] = benchmark::Counter(
-      frames / 48000.0 * 1e-2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Share of one core: wall time per frame over the frame period at 48 kHz,
+  // a plain percentage.
+  state.counters["core_share_pct"] = benchmark::Counter(frames > 0 ? 100.0 * seconds * 48000.0 / frames : 0.0);
   lmpr_orvane_9d51c8e3f217_destroy(h);
 }
 
