@@ -46,8 +46,8 @@ class BankControl {
   virtual const SamplerPadOverrides& padOverrides() const = 0;
 };
 
-// The bank keeper the controller owns. Until the sound-pack loader is part of
-// the build this is the interim keeper of controller/bank_control_interim.cpp.
+// The bank keeper the controller owns. While hosted packs are not downloaded
+// this is the interim keeper of controller/bank_control_interim.cpp.
 std::unique_ptr<BankControl> makeBankControl(BankControlHost& host);
 
 }  // namespace halvo

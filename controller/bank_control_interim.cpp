@@ -1,9 +1,10 @@
-// The bank keeper used while the sound-pack loader and the hosted download
-// are not part of the build. It answers every bank message the page can
-// send, with the answers this product gives when no bank can be staged:
-// compiled banks and bank presets are unknown ("bank-missing"), hosted packs
-// cannot be fetched ("bank-fetch-failed"), folder packs go to the processor
-// and its result text is reported, the pad overrides are kept and sent.
+// The bank keeper used while the hosted download is not part of the build
+// (folder packs are read by the processor's sound-pack loader). It answers
+// every bank message the page can send, with the answers this product gives
+// when no bank can be staged: compiled banks and bank presets are unknown
+// ("bank-missing"), hosted packs cannot be fetched ("bank-fetch-failed"),
+// folder packs go to the processor and its result text is reported, the pad
+// overrides are kept and sent.
 
 #include <cstdio>
 
