@@ -312,6 +312,21 @@ TEST(ProductRender, EventsBeyondOneBlocksListMoveToTheNextBlocks) {
     EXPECT_EQ(peakOf(r.wav, 1.0, 2.0), 0.0f);  // every note-off arrived: nothing hangs
 }
 
+TEST(ProductRender, TheDefaultLengthWaitsForNotesPlayedLater) {
+    ASSERT_STRNE(ORVANE_RENDER_EXE, "");
+    // 9000 notes at once: 18000 events, 39 per 129 frames, take about 1.2 s to
+    // deliver, more than the one second after the last note-off as written.
+    std::string notes;
+    for (int i = 0; i < 9000; ++i) notes += std::string(i ? "," : "") + std::to_string(24 + i % 96) + ":0.8:0:0";
+    const Rendered r = render({}, notes, "48000", "512");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.run.err.find("carried past the end"), std::string::npos) << r.run.err;
+    EXPECT_GT(r.wav.left.size(), 96000u);
+    const double seconds = static_cast<double>(r.wav.left.size()) / 48000.0;
+    EXPECT_EQ(peakOf(r.wav, seconds - 0.3, seconds), 0.0f);  // the last note-offs arrived: nothing hangs
+}
+
 TEST(ProductRender, PresetsAndParametersByName) {
     ASSERT_STRNE(ORVANE_RENDER_EXE, "");
     const Rendered plain = render({}, "45:1:0:0.5", "48000", "512", "1");
