@@ -111,9 +111,9 @@ endfunction()
 
 # orvane_install_bundle(Name): `cmake --install` copies the bundle where VST3
 # hosts on Linux look for it: ~/.vst3 when the prefix is the user's own (the
-# home directory or ~/.local), else <prefix>/lib/vst3. The installed module is
-# stripped of its debug information. The prefix is only known when the install
-# runs (--prefix), so the destination is chosen then.
+# home directory or ~/.local), else <prefix>/lib/vst3. The installed module and
+# editor helper are stripped of their debug information. The prefix is only
+# known when the install runs (--prefix), so the destination is chosen then.
 function(orvane_install_bundle name)
   get_property(bundle_dir GLOBAL PROPERTY ORVANE_BUNDLE_${name})
   install(CODE "
@@ -132,15 +132,22 @@ function(orvane_install_bundle name)
     get_filename_component(orvane_name "${orvane_bundle}" NAME)
     file(INSTALL DESTINATION "$ENV{DESTDIR}${orvane_dest}" TYPE DIRECTORY FILES "${orvane_bundle}"
          USE_SOURCE_PERMISSIONS)
-    set(orvane_installed "$ENV{DESTDIR}${orvane_dest}/${orvane_name}/${orvane_so}")
     if(NOT orvane_strip)
       message(FATAL_ERROR "no strip tool was found; cannot install a stripped ${orvane_name}")
     endif()
-    execute_process(COMMAND "${orvane_strip}" --strip-debug --strip-unneeded "${orvane_installed}"
-                    RESULT_VARIABLE orvane_strip_result)
-    if(NOT orvane_strip_result EQUAL 0)
-      message(FATAL_ERROR "could not strip ${orvane_installed}")
-    endif()
-    message(STATUS "Stripped: ${orvane_installed}")
+    # The module and the editor helper that travels beside it.
+    get_filename_component(orvane_arch_dir "${orvane_so}" DIRECTORY)
+    foreach(orvane_binary "${orvane_so}" "${orvane_arch_dir}/orvane-editor")
+      set(orvane_installed "$ENV{DESTDIR}${orvane_dest}/${orvane_name}/${orvane_binary}")
+      if(NOT EXISTS "${orvane_installed}")
+        continue()
+      endif()
+      execute_process(COMMAND "${orvane_strip}" --strip-debug --strip-unneeded "${orvane_installed}"
+                      RESULT_VARIABLE orvane_strip_result)
+      if(NOT orvane_strip_result EQUAL 0)
+        message(FATAL_ERROR "could not strip ${orvane_installed}")
+      endif()
+      message(STATUS "Stripped: ${orvane_installed}")
+    endforeach()
   ]])
 endfunction()

@@ -24,6 +24,8 @@ want=$(printf 'lib\nlib/vst3\n%s\n' "$(sed 's|^|lib/vst3/|' <<<"$expected")" | s
 installed="$work/prefix/lib/vst3/Orvane.vst3/$so_path"
 [ -x "$installed" ] || fail "the installed module is not executable"
 if readelf -S "$installed" | grep -q '\.debug_'; then fail "the installed module carries debug sections"; fi
+editor="$work/prefix/lib/vst3/Orvane.vst3/Contents/$(uname -m)-linux/orvane-editor"
+if [ -e "$editor" ] && readelf -S "$editor" | grep -q '\.debug_'; then fail "the installed editor helper carries debug sections"; fi
 readelf -S "$build/Orvane.vst3/$so_path" | grep -q '\.debug_info' || echo "install_test: note: the built module has no debug info either"
 [ -z "$(ls -A "$HOME")" ] || fail "a system prefix wrote into the home directory"
 

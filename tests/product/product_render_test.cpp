@@ -221,6 +221,8 @@ TEST(ProductRender, RefusesBadArgumentsWithTheLimitThatWasMissed) {
          "48000 Hz)"},
         {{b, "69:1:0:1", "8000", "512", out, "67109"},
          "the render would be 536872000 frames, more than a WAV file holds (536870905 frames, 67109 s at 8000 Hz)"},
+        {{b, "69:1:0:1", "48000", "512", out, "1e300"},
+         "the render would be 4.8e+304 frames, more than a WAV file holds (536870905 frames, 11185 s at 48000 Hz)"},
         {{b, "69:1:0:1", "10", "512", out},
          "rate 10 Hz is too low for 512-frame blocks: the plug-in converts each block to 48000 Hz through a buffer "
          "of at most 1048512 frames, so it needs at least 24 Hz (or smaller blocks)"},
@@ -310,6 +312,21 @@ TEST(ProductRender, EventsBeyondOneBlocksListMoveToTheNextBlocks) {
     EXPECT_EQ(peakOf(r.wav, 1.0, 2.0), 0.0f);  // every note-off arrived: nothing hangs
 }
 
+TEST(ProductRender, TheDefaultLengthWaitsForNotesPlayedLater) {
+    ASSERT_STRNE(ORVANE_RENDER_EXE, "");
+    // 9000 notes at once: 18000 events, 39 per 129 frames, take about 1.2 s to
+    // deliver, more than the one second after the last note-off as written.
+    std::string notes;
+    for (int i = 0; i < 9000; ++i) notes += std::string(i ? "," : "") + std::to_string(24 + i % 96) + ":0.8:0:0";
+    const Rendered r = render({}, notes, "48000", "512");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.run.err.find("carried past the end"), std::string::npos) << r.run.err;
+    EXPECT_GT(r.wav.left.size(), 96000u);
+    const double seconds = static_cast<double>(r.wav.left.size()) / 48000.0;
+    EXPECT_EQ(peakOf(r.wav, seconds - 0.3, seconds), 0.0f);  // the last note-offs arrived: nothing hangs
+}
+
 TEST(ProductRender, PresetsAndParametersByName) {
     ASSERT_STRNE(ORVANE_RENDER_EXE, "");
     const Rendered plain = render({}, "45:1:0:0.5", "48000", "512", "1");
@@ -327,12 +344,22 @@ TEST(ProductRender, PresetsAndParametersByName) {
     EXPECT_EQ(peakOf(silent.wav, 0, 1), 0.0f);
 }
 
-TEST(ProductRender, HelpStatesTheLimits) {
+// --help states the limits from the plug-in's own constants; the README
+// states the same ones.
+TEST(ProductRender, HelpAndReadmeStateTheLimits) {
     ASSERT_STRNE(ORVANE_RENDER_EXE, "");
     const RunResult run = runCaptured({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* limit : {"from 1 to 4000000", "1 to 16384", "536870905 frames", "1048512 frames", "1024 note events"}) {
+    for (const char* limit : {"from 1 to 4000000", "1 to 16384", "536870905 frames", "1048512 frames", "1024 note events",
+                              "at most 39 one span of 129 frames", "64 events per 128-frame chunk, less its 25"}) {
         EXPECT_NE(run.out.find(limit), std::string::npos) << limit;
+    }
+    std::string readme = slurp(std::string(ORVANE_SOURCE_DIR) + "/README.md");
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    for (const char* limit : {"a whole rate from 1 to 4000000 Hz", "block \u00d7 48000 / 1048512 Hz",
+                              "(24 Hz for 512-frame blocks)", "blocks of 1 to 16384 frames", "at most 536870905 frames",
+                              "(1024 events per block, 39 per 129 frames at 48 kHz)"}) {
+        EXPECT_NE(readme.find(limit), std::string::npos) << "README.md does not say: " << limit;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <iterator>
 
 namespace orvane_render {
 
@@ -90,6 +92,37 @@ bool scheduleNotes(const std::vector<Note>& notes, const std::string& text, doub
     return a.frame != b.frame ? a.frame < b.frame : (!a.on && b.on);
   });
   return true;
+}
+
+std::vector<int64_t> planDelivery(const std::vector<NoteEvent>& events, int32_t blockFrames, int32_t perBlock,
+                                  int32_t perSpan, int64_t span) {
+  std::vector<int64_t> at(events.size());
+  // Delivery frames of the last `perSpan` events, oldest first.
+  std::deque<int64_t> recent;
+  size_t next = 0;
+  int64_t start = 0;
+  while (next < events.size()) {
+    // Blocks without events are skipped.
+    start = std::max(start, events[next].frame / blockFrames * blockFrames);
+    int32_t lastOffset = 0, queued = 0;
+    int32_t onAt[128];
+    std::fill(std::begin(onAt), std::end(onAt), -1);
+    for (; next < events.size() && events[next].frame < start + blockFrames && queued < perBlock; ++next) {
+      const NoteEvent& e = events[next];
+      int64_t t = std::max<int64_t>(start + lastOffset, e.frame);
+      if (!e.on) t = std::max<int64_t>(t, start + onAt[e.pitch] + 1);
+      if (perSpan > 0 && static_cast<int32_t>(recent.size()) == perSpan) t = std::max(t, recent.front() + span);
+      if (t >= start + blockFrames) break;
+      lastOffset = static_cast<int32_t>(t - start);
+      if (e.on) onAt[e.pitch] = lastOffset;
+      if (perSpan > 0 && static_cast<int32_t>(recent.size()) == perSpan) recent.pop_front();
+      if (perSpan > 0) recent.push_back(t);
+      at[next] = t;
+      ++queued;
+    }
+    start += blockFrames;
+  }
+  return at;
 }
 
 }  // namespace orvane_render

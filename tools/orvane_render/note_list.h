@@ -37,4 +37,13 @@ bool parseNoteList(const std::string& text, std::vector<Note>& notes, std::strin
 bool scheduleNotes(const std::vector<Note>& notes, const std::string& text, double rate, uint64_t maxFrames,
                    std::vector<NoteEvent>& events, int64_t& endFrame, std::string& error);
 
+// The frame at which each event (in the order of `events`) reaches the
+// plug-in: at its own frame, or later when it does not fit, in order. A
+// block of `blockFrames` takes at most `perBlock` events, no `perSpan + 1`
+// consecutive events lie within `span` frames, offsets never go backwards,
+// and a note-off comes at least one frame after its note-on in the same
+// block. Blocks start at multiples of `blockFrames`.
+std::vector<int64_t> planDelivery(const std::vector<NoteEvent>& events, int32_t blockFrames, int32_t perBlock,
+                                  int32_t perSpan, int64_t span);
+
 }  // namespace orvane_render

@@ -72,7 +72,8 @@ void printHelp() {
       "           block to its %.0f Hz rate through a buffer of at most %llu frames\n"
       "           (so at least %.0f Hz for 512-frame blocks, %.0f Hz for %d).\n"
       "  block    frames per process call, 1 to %d (the plug-in's limit).\n"
-      "  seconds  how long to render; by default until the last note-off plus 1 s.\n"
+      "  seconds  how long to render; by default until the last note-off, as played,\n"
+      "           plus 1 s.\n"
       "           A WAV file holds at most %llu frames (%.0f s at 48000 Hz).\n"
       "\n"
       "  --preset NAME|NUMBER   start from a factory preset (see --list)\n"
@@ -82,14 +83,15 @@ void printHelp() {
       "  --list                 print the bundle's presets and parameters\n"
       "\n"
       "At most %d note events fit one block, and at most %d one span of %d frames at\n"
-      "48000 Hz (the instrument's events per chunk of %d, less its %d parameters);\n"
-      "events beyond that move on to the following frames and blocks, in order.\n"
+      "48000 Hz (the instrument takes %d events per %d-frame chunk, less its %d\n"
+      "parameters); events beyond that move on to the following frames and blocks,\n"
+      "in order.\n"
       "Exit status: 0 done, 1 the bundle or the output failed, 2 bad arguments.\n",
       kMaxRate, kKernelRate, kFifoFrames, kKernelRate,
       kFifoFrames, minRateFor(512), minRateFor(kMaxBlock), kMaxBlock,
       kMaxBlock, static_cast<unsigned long long>(kWavMaxFrames), static_cast<double>(kWavMaxFrames) / 48000.0,
       kEventsPerBlock, kNotesPerChunk, static_cast<int>(chunkSpan(48000.0)), halvo::kKernelProgramEventsPerChunk,
-      HALVO_PARAM_COUNT);
+      halvo::kKernelChunkFrames, HALVO_PARAM_COUNT);
 }
 
 int refuse(const std::string& message) {
@@ -365,7 +367,12 @@ int render(const Arguments& args) {
   if (!parseNoteList(pos[1], notes, error) || !scheduleNotes(notes, pos[1], rate, kWavMaxFrames, events, lastOff, error)) {
     return refuse(error);
   }
-  double frames = static_cast<double>(lastOff) + rate;  // the last note-off plus one second
+  // Where each event reaches the plug-in: events closer together than it
+  // takes them are played later, in order.
+  const int64_t span = chunkSpan(rate);
+  const std::vector<int64_t> playedAt = planDelivery(events, blockFrames, kEventsPerBlock, kNotesPerChunk, span);
+  // The last note-off as played, plus one second.
+  double frames = static_cast<double>(playedAt.empty() ? lastOff : std::max(lastOff, playedAt.back())) + rate;
   if (pos.size() == 6) {
     double seconds = 0;
     if (!readFiniteNumber(pos[5], seconds) || seconds < 0) {
@@ -374,9 +381,10 @@ int render(const Arguments& args) {
     frames = std::round(seconds * rate);
   }
   if (!(frames <= static_cast<double>(kWavMaxFrames))) {
-    return refuse("the render would be " + format("%.0f", frames) + " frames, more than a WAV file holds (" +
-                  std::to_string(kWavMaxFrames) + " frames, " + format("%.0f", kWavMaxFrames / rate) + " s at " +
-                  pos[2] + " Hz)");
+    // A whole count while it stays readable (1e300 seconds would print 300 digits).
+    return refuse("the render would be " + format(frames < 1e15 ? "%.0f" : "%.3g", frames) +
+                  " frames, more than a WAV file holds (" + std::to_string(kWavMaxFrames) + " frames, " +
+                  format("%.0f", kWavMaxFrames / rate) + " s at " + pos[2] + " Hz)");
   }
   const int64_t totalFrames = static_cast<int64_t>(frames);
 
@@ -411,33 +419,19 @@ int render(const Arguments& args) {
 
   size_t next = 0;
   int64_t lateEvents = 0, maxLateness = 0;
-  const int64_t span = chunkSpan(rate);
-  // Frames of the last kNotesPerChunk events queued, oldest first.
-  std::vector<int64_t> recent;
   for (int64_t start = 0; start < totalFrames; start += blockFrames) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(blockFrames, totalFrames - start));
-    // Events in order; one that does not fit this block's list, and all after
-    // it, move on to the next block. Offsets never go backwards, and a
-    // note-off stays at least one frame after its note-on in the same block.
-    int32_t lastOffset = 0;
-    int32_t onAt[128];
-    std::fill(std::begin(onAt), std::end(onAt), -1);
-    for (; next < events.size() && events[next].frame < start + n; ++next) {
+    for (; next < events.size() && playedAt[next] < start + n; ++next) {
       const NoteEvent& e = events[next];
-      int64_t at = std::max<int64_t>(start + lastOffset, e.frame);
-      if (!e.on) at = std::max<int64_t>(at, start + onAt[e.pitch] + 1);
-      if (static_cast<int>(recent.size()) == kNotesPerChunk) at = std::max(at, recent.front() + span);
-      if (at >= start + n) break;
-      const int32_t offset = static_cast<int32_t>(at - start);
+      const int32_t offset = static_cast<int32_t>(playedAt[next] - start);
       const bool queued = e.on ? host.queueNoteOn(e.pitch, e.velocity, offset) : host.queueNoteOff(e.pitch, 0.f, offset);
-      if (!queued) break;
-      if (e.on) onAt[e.pitch] = offset;
-      lastOffset = offset;
-      if (static_cast<int>(recent.size()) == kNotesPerChunk) recent.erase(recent.begin());
-      recent.push_back(at);
-      if (start + offset > e.frame) {
+      if (!queued) {
+        wav.discard();
+        return fail("the host's event list refused a note event at frame " + std::to_string(playedAt[next]));
+      }
+      if (playedAt[next] > e.frame) {
         ++lateEvents;
-        maxLateness = std::max<int64_t>(maxLateness, start + offset - e.frame);
+        maxLateness = std::max<int64_t>(maxLateness, playedAt[next] - e.frame);
       }
     }
     const Steinberg::tresult result = host.processBlock(n);
@@ -465,8 +459,8 @@ int render(const Arguments& args) {
                  static_cast<long long>(lateEvents), kEventsPerBlock, kNotesPerChunk, static_cast<long long>(span),
                  static_cast<long long>(maxLateness));
   }
-  // Events that full lists carried past the end (those after the end were
-  // cut off by the chosen length, as asked).
+  // Events that full lists carried past an end given as `seconds` (those
+  // after the end were cut off by the chosen length, as asked).
   size_t carriedOff = 0;
   for (size_t i = next; i < events.size(); ++i) carriedOff += events[i].frame < totalFrames;
   if (carriedOff > 0) {
