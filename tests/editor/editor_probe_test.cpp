@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -666,14 +667,16 @@ TEST_F(ProbeView, DiagnosticBridgeExports) {
 
 // ------------------------------------------------------------ the manifest
 
+#ifdef ORVANE_BUNDLE_DIR
 TEST(ProbeManifest, ShippedManifestGivesTheIdentityItsUiFacts) {
-  const fs::path manifest = fs::path(ORVANE_SOURCE_DIR) / "editor" / "ui" / "manifest.json";
+  const fs::path manifest = fs::path(ORVANE_BUNDLE_DIR) / "Contents" / "Resources" / "ui" / "manifest.json";
   const std::string text = slurp(manifest);
   ASSERT_FALSE(text.empty());
   halvo::UiBundleFacts facts = halvo::uiBundleFactsFromManifest(text);
-  EXPECT_STRNE(facts.buildTime, "");
+  EXPECT_EQ(std::strlen(facts.buildTime), 20u) << facts.buildTime;  // 2026-12-19T07:00:00Z
   EXPECT_STRNE(facts.sourceRevision, "");
-  EXPECT_STRNE(facts.sha256, "");
+  EXPECT_EQ(std::strlen(facts.sha256), 64u);
+  EXPECT_EQ(std::string(facts.sha256).find_first_not_of("0123456789abcdef"), std::string::npos);
   // The same facts come from a bundle laid out like the product's.
   fs::path dir = tempDir();
   ASSERT_FALSE(dir.empty());
@@ -685,5 +688,6 @@ TEST(ProbeManifest, ShippedManifestGivesTheIdentityItsUiFacts) {
   EXPECT_STREQ(viaImage.sha256, facts.sha256);
   fs::remove_all(dir);
 }
+#endif
 
 }  // namespace
