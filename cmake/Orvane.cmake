@@ -90,8 +90,10 @@ function(orvane_add_bundle name)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${bundle_dir}/Contents/Resources/ui
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle_dir}/Contents/Resources/ui
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/editor/ui ${bundle_dir}/Contents/Resources/ui
+    COMMAND ${CMAKE_COMMAND} -DUI_SOURCE=${PROJECT_SOURCE_DIR}/editor/ui -DUI_BUNDLE=${bundle_dir}/Contents/Resources/ui
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/ui_manifest.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp}
-    DEPENDS ${ui_files}
+    DEPENDS ${ui_files} ${PROJECT_SOURCE_DIR}/cmake/ui_manifest.cmake
     VERBATIM)
   add_custom_target(${name}_ui DEPENDS ${ui_stamp})
   add_dependencies(${name} ${name}_ui)

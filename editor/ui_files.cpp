@@ -73,8 +73,9 @@ std::string realPath(const std::string& path) {
   return buffer;
 }
 
+// Opened without blocking: a FIFO in the folder must be refused, not waited on.
 bool readRegularFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -524,8 +524,12 @@ TEST_F(ControllerBundle, HelloDocument) {
                        "{\"factoryCount\":10,\"dirty\":false,\"userPresetsSupported\":false,\"lastStateBytes\":"),
             std::string::npos);
   // The bundle carries the editor page's manifest.
-  EXPECT_NE(hello.find(",\"ui\":{\"buildTime\":\"2026-12-18T00:00:00Z\",\"sourceRevision\":\"working-tree\"},"),
-            std::string::npos);
+  const size_t ui = hello.find(",\"ui\":{\"buildTime\":\"");
+  ASSERT_NE(ui, std::string::npos);
+  const size_t uiEnd = hello.find('}', ui);
+  const std::string uiBlock = hello.substr(ui, uiEnd - ui);
+  EXPECT_NE(uiBlock.find("\",\"sourceRevision\":\""), std::string::npos) << uiBlock;
+  EXPECT_NE(uiBlock.find("\",\"sha256\":\""), std::string::npos) << uiBlock;
 
   // With a CC map, a runtime report and host facts with a sample rate, the
   // optional members appear in their places.
