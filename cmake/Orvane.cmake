@@ -1,9 +1,12 @@
 # Shared build helpers.
 
-# orvane_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [NO_MAIN])
+# orvane_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [DEFINES ...]
+#                 [DEPENDS target ...] [NO_MAIN])
 # A GoogleTest executable whose cases are registered with ctest one by one.
+# DEPENDS names targets the tests use at run time (bundles, tools), so they
+# are built first.
 function(orvane_add_test name)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
   if(NOT ORVANE_BUILD_TESTS)
     return()
   endif()
@@ -28,6 +31,9 @@ function(orvane_add_test name)
   endif()
   target_compile_definitions(${name} PRIVATE ${T_DEFINES}
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
