@@ -10,6 +10,7 @@
 #include "platform/random.h"
 #include "platform/user_folders.h"
 #include "platform/zip_extract.h"
+#include "plugin/state_document.h"
 
 namespace halvo {
 
@@ -17,15 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool isPin(const std::string& pin) {
-  if (pin.size() != 64) return false;
-  for (char c : pin) {
-    if (!isHexDigit(c)) return false;
-  }
-  return true;
-}
+// The same 64-digit rule as a stored bank reference's digest.
+bool isPin(const std::string& pin) { return pin.size() == 64 && isSha256Hex(pin.c_str()); }
 
 // The folder with its parents; true when a folder is there afterwards.
 bool makeFolders(const std::string& path) {
